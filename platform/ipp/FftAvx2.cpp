@@ -41,6 +41,7 @@ const Kernels& Avx2Kernels() {
         t.ditMid4 = DitMid4Avx2;
         t.ditLast8 = FftDit<Avx2>::Last<8>;
         t.ditLast4 = DitLast4Avx2;
+        t.ditHalves = FftDit<Avx2>::Halves;
         return t;
     }();
     return k;

@@ -655,6 +655,16 @@ void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y
 
 }  // namespace
 
+namespace {
+
+// The plans whose passes Kernels::ditHalves runs: 4096 points, the work area's first two
+// arrays between its halves and its scratch in the third.
+bool HalvesFit(const Plan* p) {
+    return p->m == 4096 && p->nDit == 4 && p->dit[1].ns == 8 && p->dit[2].ns == 64;
+}
+
+}  // namespace
+
 void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
     const Kernels& k = Select();
     const float* sx = reinterpret_cast<const float*>(x);
@@ -667,6 +677,10 @@ void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* 
         k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, inverse, scale, work);
     } else if (p->tw16Bytes != 0 && k.inter256) {
         k.inter256(p->Tw16(), sx, dx, inverse, scale, work, work + p->m + kPad);
+    } else if (HalvesFit(p) && k.ditHalves) {
+        const size_t a = static_cast<size_t>(p->m) + kPad;
+        k.ditHalves(p->dit, p->TwDit(), sx, inverse, dx, scale, work, work + a, work + 2 * a,
+                    work + 2 * a + 512 + kPad);
     } else if (p->nDit >= 2 && k.ditFirst) {
         RunDit(p, k, inverse, sx, dx, scale, work);
     } else {
