@@ -376,12 +376,17 @@ struct FftDit {
                     Dit8Emit<false, 0>(load, none, [&](int r, T a, T b) HX_FFT_INLINE {
                         zr[r] = a;
                         zi[r] = b;
-                        if (r == 5) {
-                            StoreHalfGroup(dr, zr[0], zr[1], zr[4], zr[5]);
-                            StoreHalfGroup(di, zi[0], zi[1], zi[4], zi[5]);
-                        } else if (r == 7) {
-                            StoreHalfGroup(dr + 4, zr[2], zr[3], zr[6], zr[7]);
-                            StoreHalfGroup(di + 4, zi[2], zi[3], zi[6], zi[7]);
+                        // All eight rows at once, as whole vectors: the second pass loads
+                        // them back at once, and a load that spans two half stores still on
+                        // their way waits for both (3 per cent of the transform).
+                        if (r == 7) {
+                            T u[8];
+                            B::TransposeLanes(zr, u);
+                            for (int t = 0; t < 8; ++t)
+                                V::Store(dr + 8 * t, u[t]);
+                            B::TransposeLanes(zi, u);
+                            for (int t = 0; t < 8; ++t)
+                                V::Store(di + 8 * t, u[t]);
                         }
                     });
                 }
