@@ -635,10 +635,22 @@ void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y
     float* bufR[2] = {work, work + 2 * a};
     float* bufI[2] = {work + a, work + 3 * a};
     const float* tw = p->TwDit();
-    k.ditFirst(x, swap, bufR[0], bufI[0], m);
+    int i = 1;
     const float* inR = bufR[0];
     const float* inI = bufI[0];
-    for (int i = 1; i < S - 1; ++i) {
+    if (k.ditFirstTwo && m == 8192) {
+        // The first two passes at once, into the buffer the second one writes, through a
+        // scratch in the third (8 per cent faster at 8192 points; slower at 512, as fast at
+        // 1024 and 2048).
+        k.ditFirstTwo(tw + p->dit[1].tw, x, swap, bufR[1], bufI[1], work + 4 * a,
+                      work + 4 * a + 512 + kPad);
+        inR = bufR[1];
+        inI = bufI[1];
+        i = 2;
+    } else {
+        k.ditFirst(x, swap, bufR[0], bufI[0], m);
+    }
+    for (; i < S - 1; ++i) {
         float* outR = bufR[i % 2];
         float* outI = bufI[i % 2];
         if (S == 4) {

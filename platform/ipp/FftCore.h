@@ -124,6 +124,12 @@ struct Kernels {
     // halves: the passes' results, scaled by k. Null where the vectors are not eight lanes wide.
     void (*ditHalves)(const DitStage* st, const float* tw, const float* x, bool swap, float* y,
                       float k, float* wr, float* wi, float* sr, float* si);
+    // The first two decimation-in-time passes (radix 8; tw8 the second one's twiddles) of 8192
+    // points from the pairs x into (wr, wi), through the scratch (sr, si: 512 floats each) in
+    // groups that stay in the first-level cache, as ditHalves' first half does. Null where the
+    // vectors are not eight lanes wide.
+    void (*ditFirstTwo)(const float* tw8, const float* x, bool swap, float* wr, float* wi,
+                        float* sr, float* si);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]

@@ -285,6 +285,11 @@ struct FftDit {
     template <int R, int FNs, bool Swap, bool Scaled>
     HX_FFT_KERNEL static void LastT(const float* tw, const float* xr, intptr_t dIn, float* y,
                                     float k, int ns) {
+        LastBody<R, FNs, Swap, Scaled>(tw, xr, dIn, y, k, ns);
+    }
+    template <int R, int FNs, bool Swap, bool Scaled>
+    HX_FFT_INLINE static inline void LastBody(const float* tw, const float* xr, intptr_t dIn,
+                                              float* y, float k, int ns) {
         const int Ns = FNs ? FNs : ns;
         const T kv = V::Set1(k);
         for (int i = 0; i < Ns; i += V::W) {
@@ -355,59 +360,69 @@ struct FftDit {
     // takes, per k0 (a multiple of W), the third pass's butterflies (b, k0) for its R4 blocks b,
     // whose outputs are what the last pass's butterflies 64 r + k0 (r < R3) read, into the
     // scratch, then those into the pairs.
+    // The first half of HalvesT: the first two passes of m = M points from the pairs x into
+    // (wr, wi), through the scratch (sr, si).
+    template <int M, bool Swap>
+    HX_FFT_INLINE static inline void FirstHalf(const float* tw8, const float* x, float* wr,
+                                               float* wi, float* sr, float* si) {
+        constexpr int Q = M / 8;
+        const intptr_t dS = Distance(sr, si), dW = Distance(wr, wi);
+        for (int g = 0; g < M / 512; ++g) {
+            for (int j = 0; j < 8; ++j) {
+                const float* s = x + 2 * 8 * (g + M / 512 * j);
+                auto load = [&](int t, T& re, T& im) HX_FFT_INLINE {
+                    V::DeinterleaveLanes(s + 2 * t * Q, Swap ? im : re, Swap ? re : im);
+                };
+                auto none = [](int, T&, T&) {};
+                T zr[8], zi[8];
+                float* dr = sr + 64 * j;
+                float* di = si + 64 * j;
+                Dit8Emit<false, 0>(load, none, [&](int r, T a, T b) HX_FFT_INLINE {
+                    zr[r] = a;
+                    zi[r] = b;
+                    // All eight rows at once, as whole vectors: the second pass loads
+                    // them back at once, and a load that spans two half stores still on
+                    // their way waits for both (3 per cent of the transform).
+                    if (r == 7) {
+                        T u[8];
+                        B::TransposeLanes(zr, u);
+                        for (int t = 0; t < 8; ++t)
+                            V::Store(dr + 8 * t, u[t]);
+                        B::TransposeLanes(zi, u);
+                        for (int t = 0; t < 8; ++t)
+                            V::Store(di + 8 * t, u[t]);
+                    }
+                });
+            }
+            for (int bb = 0; bb < 8; ++bb) {
+                const float* a = sr + 8 * bb;
+                float* o = wr + 512 * g + 64 * bb;
+                Dit8Emit<true, kFusedMid8>(
+                    [&](int j, T& re, T& im) HX_FFT_INLINE {
+                        re = V::Load(a + 64 * j);
+                        im = V::Load(Offset(a + 64 * j, dS));
+                    },
+                    [&](int j, T& re, T& im) HX_FFT_INLINE {
+                        re = V::Load(tw8 + 16 * (j - 1));
+                        im = V::Load(tw8 + 16 * (j - 1) + 8);
+                    },
+                    [&](int r, T re, T im) HX_FFT_INLINE {
+                        V::Store(o + 8 * r, re);
+                        V::Store(Offset(o + 8 * r, dW), im);
+                    });
+            }
+        }
+    }
+
     template <int M, int R3, int R4, bool Swap, bool Scaled>
     HX_FFT_KERNEL static void HalvesT(const float* tw8, const float* tw64, const float* twLast,
                                       const float* x, float* wr, float* wi, float* sr, float* si,
                                       float* y, float k) {
         static_assert(M == 64 * R3 * R4);
-        constexpr int Q = M / 8, Ns3 = 64, Ns4 = M / R4, Wd = V::W;
+        constexpr int Ns3 = 64, Ns4 = M / R4, Wd = V::W;
         const intptr_t dS = Distance(sr, si), dW = Distance(wr, wi);
         if constexpr (V::W == 8) {
-            for (int g = 0; g < M / 512; ++g) {
-                for (int j = 0; j < 8; ++j) {
-                    const float* s = x + 2 * 8 * (g + M / 512 * j);
-                    auto load = [&](int t, T& re, T& im) HX_FFT_INLINE {
-                        V::DeinterleaveLanes(s + 2 * t * Q, Swap ? im : re, Swap ? re : im);
-                    };
-                    auto none = [](int, T&, T&) {};
-                    T zr[8], zi[8];
-                    float* dr = sr + 64 * j;
-                    float* di = si + 64 * j;
-                    Dit8Emit<false, 0>(load, none, [&](int r, T a, T b) HX_FFT_INLINE {
-                        zr[r] = a;
-                        zi[r] = b;
-                        // All eight rows at once, as whole vectors: the second pass loads
-                        // them back at once, and a load that spans two half stores still on
-                        // their way waits for both (3 per cent of the transform).
-                        if (r == 7) {
-                            T u[8];
-                            B::TransposeLanes(zr, u);
-                            for (int t = 0; t < 8; ++t)
-                                V::Store(dr + 8 * t, u[t]);
-                            B::TransposeLanes(zi, u);
-                            for (int t = 0; t < 8; ++t)
-                                V::Store(di + 8 * t, u[t]);
-                        }
-                    });
-                }
-                for (int bb = 0; bb < 8; ++bb) {
-                    const float* a = sr + 8 * bb;
-                    float* o = wr + 512 * g + 64 * bb;
-                    Dit8Emit<true, kFusedMid8>(
-                        [&](int j, T& re, T& im) HX_FFT_INLINE {
-                            re = V::Load(a + 64 * j);
-                            im = V::Load(Offset(a + 64 * j, dS));
-                        },
-                        [&](int j, T& re, T& im) HX_FFT_INLINE {
-                            re = V::Load(tw8 + 16 * (j - 1));
-                            im = V::Load(tw8 + 16 * (j - 1) + 8);
-                        },
-                        [&](int r, T re, T im) HX_FFT_INLINE {
-                            V::Store(o + 8 * r, re);
-                            V::Store(Offset(o + 8 * r, dW), im);
-                        });
-                }
-            }
+            FirstHalf<M, Swap>(tw8, x, wr, wi, sr, si);
             const T kv = V::Set1(k);
             for (int k0 = 0; k0 < Ns3; k0 += Wd) {
                 const TwAt w3 = TwiddlesAt<R3>(tw64, Ns3, k0);
@@ -476,6 +491,18 @@ struct FftDit {
         else
             scaled ? HalvesT<M, R3, R4, false, true>(t8, t64, tl, x, wr, wi, sr, si, y, k)
                    : HalvesT<M, R3, R4, false, false>(t8, t64, tl, x, wr, wi, sr, si, y, k);
+    }
+
+    // Kernels' ditFirstTwo: FirstHalf for 8192 points (tw8 the second pass's twiddles).
+    template <bool Swap>
+    HX_FFT_KERNEL static void FirstTwoT(const float* tw8, const float* x, float* wr, float* wi,
+                                        float* sr, float* si) {
+        if constexpr (V::W == 8)
+            FirstHalf<8192, Swap>(tw8, x, wr, wi, sr, si);
+    }
+    static void FirstTwo(const float* tw8, const float* x, bool swap, float* wr, float* wi,
+                         float* sr, float* si) {
+        swap ? FirstTwoT<true>(tw8, x, wr, wi, sr, si) : FirstTwoT<false>(tw8, x, wr, wi, sr, si);
     }
 
     // Kernels' ditHalves: the plan's passes st of 4096 points.
