@@ -285,11 +285,6 @@ struct FftDit {
     template <int R, int FNs, bool Swap, bool Scaled>
     HX_FFT_KERNEL static void LastT(const float* tw, const float* xr, intptr_t dIn, float* y,
                                     float k, int ns) {
-        LastBody<R, FNs, Swap, Scaled>(tw, xr, dIn, y, k, ns);
-    }
-    template <int R, int FNs, bool Swap, bool Scaled>
-    HX_FFT_INLINE static inline void LastBody(const float* tw, const float* xr, intptr_t dIn,
-                                              float* y, float k, int ns) {
         const int Ns = FNs ? FNs : ns;
         const T kv = V::Set1(k);
         for (int i = 0; i < Ns; i += V::W) {
@@ -347,21 +342,11 @@ struct FftDit {
             LastNs<R, 0>(w, xr, dIn, y, swap, k, ns);
     }
 
-    // Four passes of radices 8, 8, R3 and R4 (m = 64 R3 R4 points) run as two halves of two
-    // passes each, so that what a half's first pass hands to its second one stays in the
-    // first-level cache. At 4096 points, pass by pass, each pass's results went through the
-    // second-level cache (4096 pairs are 32 KiB, and the passes run from the input through two
-    // work buffers to the output); at 1024 and 2048, whose passes stay in the first-level cache
-    // anyway, pass by pass is the faster (by 6 per cent), so only 4096 runs this way. The
-    // operations per lane are the passes' own, and so are the results. The first half takes,
-    // per group g of eight, the first pass's butterflies 8 (g + m / 512 j) (j < 8; eight lanes
-    // each), whose outputs are exactly what the second pass's blocks 8 g .. 8 g + 7 read, into
-    // the scratch (sr, si; 512 floats each), then those blocks into (wr, wi). The second half
-    // takes, per k0 (a multiple of W), the third pass's butterflies (b, k0) for its R4 blocks b,
-    // whose outputs are what the last pass's butterflies 64 r + k0 (r < R3) read, into the
-    // scratch, then those into the pairs.
-    // The first half of HalvesT: the first two passes of m = M points from the pairs x into
-    // (wr, wi), through the scratch (sr, si).
+    // The first two passes (radix 8) of M points from the pairs x into (wr, wi), in groups
+    // that stay in the first-level cache: per group g of eight, the first pass's butterflies
+    // 8 (g + M / 512 j) (j < 8; eight lanes each), whose outputs are exactly what the second
+    // pass's blocks 8 g .. 8 g + 7 read, into the scratch (sr, si; 512 floats each), then those
+    // blocks. The operations per lane are the passes' own, and so are the results.
     template <int M, bool Swap>
     HX_FFT_INLINE static inline void FirstHalf(const float* tw8, const float* x, float* wr,
                                                float* wi, float* sr, float* si) {
@@ -414,6 +399,16 @@ struct FftDit {
         }
     }
 
+    // Four passes of radices 8, 8, R3 and R4 (M = 64 R3 R4 points) as two halves of two, so
+    // that what a half's first pass hands to its second one stays in the first-level cache. At
+    // 4096 points, pass by pass, every pass's results went through the second-level cache
+    // (4096 pairs are 32 KiB; the passes run from the input through two work buffers to the
+    // output); at 1024 and 2048 points, whose passes stay in the first-level cache, pass by pass
+    // is the faster (by 6 per cent), so only 4096 points run this way. The first half is
+    // FirstHalf; the second takes, per k0 (a multiple of W), the third pass's butterflies
+    // (b, k0) for its R4 blocks b, whose outputs are what the last pass's butterflies 64 r + k0
+    // (r < R3) read, into the scratch, then those into the pairs (scaled by k). The operations
+    // per lane are the passes' own, and so are the results.
     template <int M, int R3, int R4, bool Swap, bool Scaled>
     HX_FFT_KERNEL static void HalvesT(const float* tw8, const float* tw64, const float* twLast,
                                       const float* x, float* wr, float* wi, float* sr, float* si,
