@@ -640,7 +640,7 @@ void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y
     const float* inI = bufI[0];
     if (k.ditFirstTwo && m == 8192) {
         // The first two passes at once, into the buffer the second one writes, through a
-        // scratch in the third (8 per cent faster at 8192 points; slower at 512, as fast at
+        // scratch in the third (5 per cent faster at 8192 points; slower at 512, as fast at
         // 1024 and 2048).
         k.ditFirstTwo(tw + p->dit[1].tw, x, swap, bufR[1], bufI[1], work + 4 * a,
                       work + 4 * a + 512 + kPad);
