@@ -18,7 +18,7 @@ FUZZ_RUNS ?= 2000
 # smaller batch rebuilds less after a one-file change: configure with UNITY_BATCH=8.
 UNITY_BATCH ?= 0
 # What the main job runs.
-RUN_TARGETS = hx70-render hx70-sim hx70-sim-win8
+RUN_TARGETS = hx70-render hx70-sim
 
 .PHONY: all deps configure build run test test-plain sanitize-build test-sanitize test-fuzz fuzz fuzz-speed \
         fuzz-build bench configs measure clean

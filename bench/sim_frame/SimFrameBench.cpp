@@ -288,10 +288,10 @@ void BM_SimFrame(benchmark::State& state) {
         return;
     }
     const ULONG port = rig.Plug(config.headset);
-    const miniport_rig::SWaveFilter* render = nullptr;
-    const miniport_rig::SWaveFilter* capture = nullptr;
-    const auto filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters)
+    const win_computer::SWaveFilter* render = nullptr;
+    const win_computer::SWaveFilter* capture = nullptr;
+    const auto filters = win_computer::WaveFilters();
+    for (const win_computer::SWaveFilter& f : filters)
         for (const GUID& c : f.Categories) {
             if (!render && IsEqualGUID(c, KSCATEGORY_RENDER))
                 render = &f;

@@ -143,8 +143,8 @@ double LoadAverage() {
 
 // The format render pin 0 runs at: the render miniport's, 16-bit PCM.
 bool DeviceFormat(WAVEFORMATEX* format) {
-    const auto filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters)
+    const auto filters = win_computer::WaveFilters();
+    for (const win_computer::SWaveFilter& f : filters)
         for (const GUID& c : f.Categories)
             if (IsEqualGUID(c, KSCATEGORY_RENDER))
                 if (CKernelLibWaveCyclic* miniport = miniport_rig::CRig::FindMiniport(f.Name)) {

@@ -8,9 +8,9 @@
 #include <wdm.h>
 
 #include "driver/core/stream/StreamInterfaces.h"
+#include "platform/contract/DriverKsNames.h"
 
 DEFINE_GUIDSTRUCT_HX(GUID_HX_ENUM_INTERFACE, "3D74C154-6823-418C-985F-FA3D78C97C61");
-DEFINE_GUIDSTRUCT_HX(GUID_HX_ASIO_INTERFACE, "21ADD6EF-7ADA-4192-9746-33D8C2261525");
 
 constexpr ULONG kMaxSubdevices = 20;
 constexpr DWORD kLowestPortClsVersion = 11;

@@ -19,13 +19,10 @@
 #include "driver/core/stream/StreamEngine.h"
 #include "driver/core/stream/StreamInterfaces.h"
 #include "driver/fx/interfaces/IEffectFilter.h"
+#include "platform/contract/DriverKsNames.h"
 
 class CFilterHost;
 struct IPhysRender;
-
-// The enumeration interface class every wave filter is registered under, for the outside
-// configuration library.
-DEFINE_GUIDSTRUCT_HX(KSCATEGORY_HX_ENUM, "3D74C154-6823-418C-985F-FA3D78C97C61");
 
 // An element of the miniport's node list: an effect-setting node by its property id.
 struct EffectSettingNodeEntry {

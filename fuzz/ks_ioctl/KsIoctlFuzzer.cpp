@@ -33,7 +33,6 @@
 #include "driver/miniport/topology/KernelLibTopology.h"
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
-#include "driver/miniport/tests/support/TopologyListing.h"
 #include "fuzz/common/FuzzSupport.h"
 #include "platform/contract/EffectSettings.h"
 

@@ -810,11 +810,7 @@ std::u16string Hex(unsigned value, int digits) {
 }
 
 std::u16string DeviceIdOf(const SPort& port) {
-    std::u16string id = u"USB\\VID_";
-    id += Hex(port.model->VendorId(), 4);
-    id += u"&PID_";
-    id += Hex(port.model->ProductId(), 4);
-    return id;
+    return HxUsbDeviceId(port.model->VendorId(), port.model->ProductId());
 }
 
 NTSTATUS ChildQueryId(SPort* port, PIRP irp, BUS_QUERY_ID_TYPE type) {
@@ -1237,6 +1233,14 @@ void Housekeeping() {
 }
 
 }  // namespace
+
+std::u16string HxUsbDeviceId(USHORT vendor, USHORT product) {
+    std::u16string id = u"USB\\VID_";
+    id += Hex(vendor, 4);
+    id += u"&PID_";
+    id += Hex(product, 4);
+    return id;
+}
 
 NTSTATUS HxUsbStartBus(ULONG startFrame) {
     std::lock_guard host(g_hostLock);

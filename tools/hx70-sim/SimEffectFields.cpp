@@ -59,10 +59,10 @@ const SField kFields[] = {
 };
 
 // The wave filter a field is read on.
-const miniport_rig::SWaveFilter* FilterOf(const std::vector<miniport_rig::SWaveFilter>& filters,
+const win_computer::SWaveFilter* FilterOf(const std::vector<win_computer::SWaveFilter>& filters,
                                           const std::string& suffix) {
     const std::u16string name(suffix.begin(), suffix.end());
-    for (const miniport_rig::SWaveFilter& f : filters) {
+    for (const win_computer::SWaveFilter& f : filters) {
         if (name.empty()) {
             for (const GUID& g : f.Categories)
                 if (IsEqualGUID(g, KSCATEGORY_RENDER))
@@ -77,8 +77,8 @@ const miniport_rig::SWaveFilter* FilterOf(const std::vector<miniport_rig::SWaveF
 
 }  // namespace sim_effect_fields_detail
 
-bool ReadEffectField(miniport_rig::CRig& rig, const std::string& suffix, const std::string& field,
-                     double* value) {
+bool ReadEffectField(win_computer::CComputer& computer, const std::string& suffix,
+                     const std::string& field, double* value) {
     namespace d = sim_effect_fields_detail;
     std::string name = field;
     ULONG index = 0;
@@ -97,18 +97,18 @@ bool ReadEffectField(miniport_rig::CRig& rig, const std::string& suffix, const s
             f = &candidate;
     if (!f || index >= f->count)
         return false;
-    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
-    const miniport_rig::SWaveFilter* filter = d::FilterOf(filters, suffix);
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* filter = d::FilterOf(filters, suffix);
     HANDLE h = nullptr;
-    if (!filter || !NT_SUCCESS(rig.Open(filter->Link, &h)))
+    if (!filter || !NT_SUCCESS(computer.Open(filter->Link, &h)))
         return false;
     std::vector<ULONG> parts{f->id};
     if (f->item != d::kNoItem)
         parts.push_back(ULONG(f->item));
     std::vector<UCHAR> bytes;
-    CHxKsControl ks(rig.Process(), h);
+    CHxKsControl ks(computer.Process(), h);
     const NTSTATUS status = GetEffect(ks, parts, &bytes);
-    rig.Close(h);
+    computer.Close(h);
     const size_t at = f->at + size_t(index) * f->stride;
     if (!NT_SUCCESS(status) || bytes.size() < at + (f->byte ? 1 : 4))
         return false;

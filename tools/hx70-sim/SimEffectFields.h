@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
 // FIELD or FIELD[INDEX] of the wave filter whose subdevice name ends with `suffix` (empty: the
 // first render wave filter), into *value; false for a name it does not know, an index past the
 // field, no such filter, or a GET the filter refuses.
-bool ReadEffectField(miniport_rig::CRig& rig, const std::string& suffix, const std::string& field,
-                     double* value);
+bool ReadEffectField(win_computer::CComputer& computer, const std::string& suffix,
+                     const std::string& field, double* value);
 // The names it knows.
 std::vector<std::string> EffectFieldNames();
 

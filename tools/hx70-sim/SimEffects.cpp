@@ -171,11 +171,11 @@ bool VoiceSets(const std::string& mode, std::vector<std::string>* sets) {
     return true;
 }
 
-int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
+int RunEffectActions(win_computer::CComputer& computer, const SEffectActions& actions) {
     namespace d = sim_effects_detail;
-    const miniport_rig::SWaveFilter* targets[2] = {};  // render, capture
-    const auto filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters) {
+    const win_computer::SWaveFilter* targets[2] = {};  // render, capture
+    const auto filters = win_computer::WaveFilters();
+    for (const win_computer::SWaveFilter& f : filters) {
         for (const GUID& g : f.Categories) {
             if (IsEqualGUID(g, KSCATEGORY_RENDER) && !targets[0])
                 targets[0] = &f;
@@ -194,12 +194,12 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
             tried[which] = true;
             if (!targets[which])
                 fprintf(stderr, "hx70-sim: effects: no %s wave filter\n", kind);
-            else if (!NT_SUCCESS(rig.Open(targets[which]->Link, &handles[which])))
+            else if (!NT_SUCCESS(computer.Open(targets[which]->Link, &handles[which])))
                 fprintf(stderr, "hx70-sim: effects: the %s wave filter cannot be opened\n", kind);
         }
         if (!handles[which])
             return std::nullopt;
-        return CHxKsControl(rig.Process(), handles[which]);
+        return CHxKsControl(computer.Process(), handles[which]);
     };
     int result = 0;
     for (const std::string& s : actions.Sets) {
@@ -244,7 +244,7 @@ int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions) {
     }
     for (HANDLE h : handles)
         if (h)
-            rig.Close(h);
+            computer.Close(h);
     return result;
 }
 

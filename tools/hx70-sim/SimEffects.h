@@ -7,7 +7,7 @@
 
 #include <hxportcls.h>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
@@ -36,6 +36,6 @@ bool VoiceSets(const std::string& mode, std::vector<std::string>* sets);
 // Runs the SETs, then the GETs, printing each status and the bytes: the microphone ids 9, 12,
 // 18 and 19 on the first capture wave filter, the others on the first render wave filter; 1
 // when a request could not be made or was refused.
-int RunEffectActions(miniport_rig::CRig& rig, const SEffectActions& actions);
+int RunEffectActions(win_computer::CComputer& computer, const SEffectActions& actions);
 
 }  // namespace hx70sim

@@ -1,8 +1,7 @@
 // hx70-sim: the simulated Windows computer as a program. It plugs a simulated headset into the
-// USB stand-in, lets the driver start on it and shows what Windows sees, reading every wave
-// filter through the user-mode kernel-streaming layer. The program is built once per driver
-// build: hx70-sim carries the legacy driver, hx70-sim-win8 the Windows 8 build; --build chooses
-// and runs the other program when it names the other build.
+// USB stand-in, lets the PnP manager load the driver's module of the build --build names and
+// start it on the headset, and shows what Windows sees, reading every wave filter through the
+// user-mode kernel-streaming layer.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +19,7 @@
 #include <ksmedia.h>
 #include <wdk/hxkernel.h>
 
-#include "driver/miniport/topology/KernelLibTopology.h"
-#include "driver/miniport/KernelLibWaveCyclic.h"
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "platform/contract/DriverKsNames.h"
 #include "tools/audiofile/OutputFile.h"
 #include "tools/audiofile/Temporaries.h"
 #include "tools/hx70-sim/SimPlay.h"
@@ -34,49 +31,25 @@
 #include "tools/hx70-sim/SimProgram.h"
 #include "tools/hx70-sim/SimVendor.h"
 #include "tools/hx70-sim/SimSpdif.h"
+#include "tools/wincomputer/KsClient.h"
+#include "tools/wincomputer/TopologyListing.h"
 #include "tools/wincomputer/WinComputer.h"
 
 namespace {
 
-#if defined(HX_WIN8)
-constexpr const char* kBuild = "win8";
-constexpr const char* kOtherBuild = "legacy";
-constexpr const char* kOtherProgram = "hx70-sim";
-#else
-constexpr const char* kBuild = "legacy";
-constexpr const char* kOtherBuild = "win8";
-constexpr const char* kOtherProgram = "hx70-sim-win8";
-#endif
-
-// Runs the program of the other build beside this one with the same arguments.
-int RunOtherBuild(char** argv) {
+// Runs this program again as a child with the same arguments but --build naming the Windows 8
+// build, on a registry file of its own; its exit code.
+int RunWin8BuildAndWait(int argc, char** argv) {
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
-    const size_t slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kOtherProgram;
-    fflush(stdout);
-    execv(path.c_str(), argv);
-    fprintf(stderr, "hx70-sim: %s cannot be run: %s\n", path.c_str(), strerror(errno));
-    return 1;
-}
-
-// Runs the program of the other build as a child with the same arguments but --build naming
-// that build; its exit code.
-int RunOtherBuildAndWait(int argc, char** argv) {
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
-    const size_t slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kOtherProgram;
+    const std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
     std::vector<std::string> args(argv, argv + argc);
     for (size_t i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--build") {
-            args[i + 1] = kOtherBuild;
+            args[i + 1] = "win8";
         } else if (args[i] == "--registry" && args[i + 1] != ":memory:") {
             // Each build starts on a registry file of its own.
-            args[i + 1] += ".";
-            args[i + 1] += kOtherBuild;
+            args[i + 1] += ".win8";
         }
     }
     std::vector<char*> pointers;
@@ -239,9 +212,9 @@ void PrintRanges(const std::vector<UCHAR>& b) {
     }
 }
 
-void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h) {
+void PrintFilter(HXPROCESS process, const win_computer::SWaveFilter& f, HANDLE h) {
     CFilterReader reader(process, h);
-    printf("Wave filter %s\n", miniport_rig::Narrow(f.Name).c_str());
+    printf("Wave filter %s\n", win_computer::Narrow(f.Name).c_str());
     std::vector<UCHAR> reply;
     printf("  categories:");
     if (NT_SUCCESS(reader.Topology(KSPROPERTY_TOPOLOGY_CATEGORIES, &reply)))
@@ -276,9 +249,9 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
             std::u16string text(reinterpret_cast<const char16_t*>(reply.data()), reply.size() / 2);
             text = text.c_str();
             GUID g;
-            name = GuidFromString(miniport_rig::Narrow(text).c_str(), &g)
+            name = GuidFromString(win_computer::Narrow(text).c_str(), &g)
                        ? NameOf(g)
-                       : miniport_rig::Narrow(text);
+                       : win_computer::Narrow(text);
         }
         printf("  pin %u: data flow %s, communication %s, instances %u, category %s, name %s\n",
                pin, flow < 3 ? kFlow[flow] : "?", comm < 5 ? kCommunication[comm] : "?", instances,
@@ -354,24 +327,24 @@ void PrintFilter(HXPROCESS process, const miniport_rig::SWaveFilter& f, HANDLE h
 }
 
 // Every wave filter and the topology filter; 1 when one cannot be read.
-int ListEndpoints(miniport_rig::CRig& rig) {
+int ListEndpoints(win_computer::CComputer& computer) {
     int result = 0;
-    const auto filters = miniport_rig::CRig::WaveFilters();
+    const auto filters = win_computer::WaveFilters();
     if (filters.empty())
         printf("No wave filter.\n");
-    for (const miniport_rig::SWaveFilter& f : filters) {
+    for (const win_computer::SWaveFilter& f : filters) {
         HANDLE h = nullptr;
-        const NTSTATUS status = rig.Open(f.Link, &h);
+        const NTSTATUS status = computer.Open(f.Link, &h);
         if (!NT_SUCCESS(status)) {
             printf("Wave filter %s: cannot be opened (0x%08X)\n",
-                   miniport_rig::Narrow(f.Name).c_str(), unsigned(status));
+                   win_computer::Narrow(f.Name).c_str(), unsigned(status));
             result = 1;
             continue;
         }
-        PrintFilter(rig.Process(), f, h);
-        rig.Close(h);
+        PrintFilter(computer.Process(), f, h);
+        computer.Close(h);
     }
-    if (hx70sim::ListTopology(rig) != 0)
+    if (hx70sim::ListTopology(computer) != 0)
         result = 1;
     return result;
 }
@@ -558,7 +531,7 @@ int main(int argc, char** argv) {
     hx70sim::SScenarioOptions scenario;
     bool runScenario = false;
     bool both = false;
-    std::string build = kBuild;
+    std::string build = "legacy";
     hx70sim::SProgramActions program;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -709,16 +682,32 @@ int main(int argc, char** argv) {
     }
     if (!hx70sim::CheckProgramSteps(program.Steps))
         return 2;
-    // A run whose every read goes through the platform starts the driver as its setup installs
-    // it: the chosen build's module in the simulated drive's driver folder, which the PnP manager
-    // maps by that name, so either build runs here. The scenario, the control program and playing
-    // on the Windows 8 build (whose filter answers no format test, so a refused stream's formats
-    // are read from its stream engine) still look into the miniports of the driver linked in:
-    // they run in the program of the build.
-    const bool fromModule =
-        !runScenario && !program.Run && (play.Input.empty() || build != "win8");
-    if (build != kBuild && !fromModule)
-        return RunOtherBuild(argv);
+    // The driver starts as its setup installs it: the chosen build's module in the simulated
+    // drive's driver folder, which the PnP manager maps by that name.
+    const win_computer::EBuild driverBuild =
+        build == "win8" ? win_computer::EBuild::Win8 : win_computer::EBuild::Legacy;
+    std::string drive = vendor.Sandbox;
+    const bool freshDrive = drive.empty();
+    auto makeDrive = [&] {
+        if (freshDrive) {
+            drive = MakeTemporaryFolder("hx70-sim");
+            if (drive.empty()) {
+                fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
+                return false;
+            }
+            vendor.Sandbox = drive;  // the driver maker's libraries go onto the same drive
+        }
+        HxSetSandboxRoot(drive);
+        return true;
+    };
+    auto removeDrive = [&] {
+        HxSetSandboxRoot("");
+        if (!freshDrive)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(drive, ignored);
+        DropTemporary(drive);
+    };
     if (runScenario) {
         if (scenario.Demo && !headsetGiven)
             headset = hx70sim::kDemoHeadset;
@@ -742,12 +731,16 @@ int main(int argc, char** argv) {
             }
         }
         if (both && scenario.Registry != ":memory:")
-            scenario.Registry += std::string(".") + kBuild;
+            scenario.Registry += "." + build;
+        if (!makeDrive())
+            return 1;
         int result = 0;
         for (const std::string& h : headsets)
-            if (hx70sim::RunScenario(kBuild, h, scenario, ListEndpoints) != 0)
+            if (hx70sim::RunScenario(driverBuild, h, scenario, ListEndpoints) != 0)
                 result = 1;
-        if (both && RunOtherBuildAndWait(argc, argv) != 0)
+        removeDrive();
+        // Each build in a process of its own.
+        if (both && RunWin8BuildAndWait(argc, argv) != 0)
             result = 1;
         return result;
     }
@@ -768,87 +761,55 @@ int main(int argc, char** argv) {
                 headset.c_str());
         return 2;
     }
-    const bool win8 = build == "win8";
-    std::string drive = vendor.Sandbox;
-    const bool freshDrive = fromModule && drive.empty();
-    if (freshDrive) {
-        drive = MakeTemporaryFolder("hx70-sim");
-        if (drive.empty()) {
-            fprintf(stderr, "hx70-sim: no folder for the simulated drive\n");
-            return 1;
-        }
-        vendor.Sandbox = drive;  // the driver maker's libraries go onto the same drive
-    }
-    auto removeDrive = [&] {
-        if (!freshDrive)
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(drive, ignored);
-        DropTemporary(drive);
-    };
-    NTSTATUS status = STATUS_SUCCESS;
-    if (fromModule) {
-        HxSetSandboxRoot(drive);
-        status = win_computer::InstallDriverImage(win8 ? win_computer::EBuild::Win8
-                                                       : win_computer::EBuild::Legacy);
-    }
-    miniport_rig::CRig rig;
-    if (NT_SUCCESS(status))
-        status = rig.Start(":memory:", !play.RealTime,
-                           fromModule ? std::u16string_view(win_computer::kDriverImage)
-                                      : std::u16string_view());
+    const bool win8 = driverBuild == win_computer::EBuild::Win8;
+    if (!makeDrive())
+        return 1;
+    win_computer::CComputer computer;
+    const NTSTATUS status = computer.Start(driverBuild, ":memory:", !play.RealTime);
     if (!NT_SUCCESS(status)) {
         fprintf(stderr, "hx70-sim: the simulated computer did not start (0x%08X)\n",
                 unsigned(status));
-        HxSetSandboxRoot("");
         removeDrive();
         return 1;
     }
-    // The Windows 8 build runs on the Windows 8 port.
-    if (fromModule)
-        HxPcSetVersion(win8 ? kVersionWin8 : kVersionWinServer2003_UAAQFE);
     std::shared_ptr<HxUsb::CUsbDeviceModel> model = HxUsb::MakeHeadset(headset);
-    const ULONG port = rig.Plug(model);  // the control program's steps may plug it again
-    const bool started = port && miniport_rig::CRig::Fdo(port);
+    const ULONG port = computer.Plug(model);  // the control program's steps may plug it again
+    const bool started = port && win_computer::CComputer::DriverStarted(port);
     printf("Driver: %s build\n", build.c_str());
-    if (fromModule)
-        printf("Driver image: %s\n", win_computer::CComputer::DriverImageFile().c_str());
+    printf("Driver image: %s\n", win_computer::CComputer::DriverImageFile().c_str());
     printf("Headset %s: %s\n", headset.c_str(), started ? "started" : "did not start");
     // The start's refusal, and later those of the streams the actions below open.
     size_t refusals = 0;
     hx70sim::PrintNewRefusals(started ? "Refused later: " : "Refused: ", &refusals);
     int result = started ? 0 : 1;
-    if (list && started && ListEndpoints(rig) != 0)
+    if (list && started && ListEndpoints(computer) != 0)
         result = 1;
     if (started && (!actions.Controls.empty() || !actions.DeviceChanges.empty() || actions.Events))
-        if (hx70sim::RunTopologyActions(rig, *model, actions) != 0)
+        if (hx70sim::RunTopologyActions(computer, *model, actions) != 0)
             result = 1;
     if (started && (!effects.Sets.empty() || !effects.Gets.empty()))
-        if (hx70sim::RunEffectActions(rig, effects) != 0)
+        if (hx70sim::RunEffectActions(computer, effects) != 0)
             result = 1;
     if (started && (vendor.Install || vendor.Run || !vendor.Properties.empty()))
-        if (hx70sim::RunVendorActions(rig, vendor) != 0)
+        if (hx70sim::RunVendorActions(computer, vendor) != 0)
             result = 1;
     play.OneStream = win8;
-    if (started && !play.Input.empty() && hx70sim::Play(rig, play) != 0)
+    if (started && !play.Input.empty() && hx70sim::Play(computer, play) != 0)
         result = 1;
     hx70sim::PrintNewRefusals("Refused: ", &refusals);
-    if (started && !spdif.Input.empty() && hx70sim::PlaySpdif(rig, spdif) != 0)
+    if (started && !spdif.Input.empty() && hx70sim::PlaySpdif(computer, spdif) != 0)
         result = 1;
     if (started && !record.Out.empty())
-        if (hx70sim::RecordCapture(rig, *model, record) != 0)
+        if (hx70sim::RecordCapture(computer, *model, record) != 0)
             result = 1;
     hx70sim::PrintNewRefusals("Refused: ", &refusals);
     ULONG programPort = port;
     if (started && program.Run &&
-        hx70sim::RunControlProgram(rig, model, &programPort, program) != 0)
+        hx70sim::RunControlProgram(computer, model, &programPort, program) != 0)
         result = 1;
     if (programPort)
-        rig.Unplug(programPort);
-    rig.Stop();
-    if (fromModule)
-        HxPcSetVersion(kVersionWinServer2003_UAAQFE);
-    HxSetSandboxRoot("");
+        computer.Unplug(programPort);
+    computer.Stop();
     removeDrive();
     return result;
 }

@@ -11,9 +11,8 @@
 #include <ksmedia.h>
 #include <hxportcls.h>
 
-#include "driver/miniport/KernelLibWaveCyclic.h"
-#include "driver/miniport/tests/support/MiniportRig.h"
-#include "driver/miniport/tests/support/RenderPlayer.h"
+#include "tools/wincomputer/WinComputer.h"
+#include "tools/wincomputer/RenderPlayer.h"
 #include "platform/contract/EffectSettings.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/audiofile/WavFile.h"
@@ -134,60 +133,41 @@ void Offer(SOffered* offered, ULONG channels, ULONG bits, ULONG rate) {
         it->second.push_back(rate);
 }
 
-// The PCM formats of the stream engine of a driver linked in (the Windows 8 build's filter
-// answers no format test, and its pin takes any format its range allows until the pipe is asked).
-bool LinkedEngineFormats(const std::u16string& filterName, SOffered* offered) {
-    CKernelLibWaveCyclic* miniport = miniport_rig::CRig::FindMiniport(filterName);
-    PSTREAMENGINE engine = miniport ? miniport->GetStreamEngine() : nullptr;
-    if (!engine)
-        return false;
-    for (ULONG i = 0; i < engine->GetFormatCount(); ++i) {
-        WAVEFORMATEXTENSIBLE f = {};
-        if (!NT_SUCCESS(engine->GetFormat(i, &f)))
-            continue;
-        if (f.Format.wFormatTag == WAVE_FORMAT_PCM ||
-            (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
-             IsEqualGUID(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM)))
-            Offer(offered, f.Format.nChannels, f.Format.wBitsPerSample, f.Format.nSamplesPerSec);
-    }
-    return true;
-}
-
 // What of the stream's format the render filter's pin 0 lacks: its channel count, else its
 // sample size, else its rate. The formats are those the filter answers within the pin's data
 // ranges, the driver's list, which a device family may set apart from the device's descriptors
 // (the headphone family offers eight channels whatever its stereo endpoint declares).
-std::string WhatTheDriverLacks(miniport_rig::CRig& rig, const WAVEFORMATEX& stream) {
-    const miniport_rig::SWaveFilter* render = nullptr;
-    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters)
-        for (const GUID& c : f.Categories)
-            if (!render && IsEqualGUID(c, KSCATEGORY_RENDER))
-                render = &f;
+std::string WhatTheDriverLacks(win_computer::CComputer& computer, const WAVEFORMATEX& stream) {
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* render =
+        win_computer::FirstFilterOf(filters, KSCATEGORY_RENDER);
     HANDLE filter = nullptr;
-    if (!render || !NT_SUCCESS(rig.Open(render->Link, &filter)))
+    if (!render || !NT_SUCCESS(computer.Open(render->Link, &filter)))
         return "the headset has no render formats";
-    CHxKsControl ks(rig.Process(), filter);
+    CHxKsControl ks(computer.Process(), filter);
     const std::vector<KSDATARANGE_AUDIO> ranges = PcmRanges(ks, 0);
     // (channels, bits) -> the rates: each format the pin's data ranges allow, as the format test
-    // answers it.
+    // answers it, or where the filter has none, as the pin runs it.
+    auto offer = [&](SOffered* offered, const auto& takes) {
+        for (const KSDATARANGE_AUDIO& r : ranges)
+            for (ULONG channels = 1; channels <= r.MaximumChannels && channels <= 8; ++channels)
+                for (const ULONG bits : kBits)
+                    for (const ULONG rate : kRates)
+                        if (bits >= r.MinimumBitsPerSample && bits <= r.MaximumBitsPerSample &&
+                            rate >= r.MinimumSampleFrequency && rate <= r.MaximumSampleFrequency &&
+                            takes(PcmFormat(channels, bits, rate)))
+                            Offer(offered, channels, bits, rate);
+    };
     SOffered offered;
     bool answered = !ranges.empty();
-    for (const KSDATARANGE_AUDIO& r : ranges)
-        for (ULONG channels = 1; answered && channels <= r.MaximumChannels && channels <= 8;
-             ++channels)
-            for (const ULONG bits : kBits)
-                for (const ULONG rate : kRates)
-                    if (answered && bits >= r.MinimumBitsPerSample &&
-                        bits <= r.MaximumBitsPerSample && rate >= r.MinimumSampleFrequency &&
-                        rate <= r.MaximumSampleFrequency &&
-                        Takes(ks, PcmFormat(channels, bits, rate), &answered))
-                        Offer(&offered, channels, bits, rate);
-    rig.Close(filter);
+    offer(&offered,
+          [&](const WAVEFORMATEXTENSIBLE& f) { return answered && Takes(ks, f, &answered); });
+    computer.Close(filter);
     if (!answered) {
         offered.clear();
-        if (!LinkedEngineFormats(render->Name, &offered))
-            return "the headset has no render formats";
+        offer(&offered, [&](const WAVEFORMATEXTENSIBLE& f) {
+            return win_computer::PinRuns(computer.Process(), render->Link, 0, f);
+        });
     }
     bool channels = false, size = false;
     std::string list;
@@ -250,7 +230,7 @@ bool LoadPlayFile(const std::string& path, std::vector<uint8_t>* pcm, WAVEFORMAT
     return true;
 }
 
-int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
+int Play(win_computer::CComputer& computer, const SPlayOptions& options) {
     namespace d = sim_play_detail;
     std::vector<uint8_t> pcm;
     WAVEFORMATEX format = {};
@@ -280,15 +260,17 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
                 "1 to %u are refused\n",
                 streams - 1);
     // A stream the driver refuses is named; the others play.
-    const miniport_rig::SPlayResult r = miniport_rig::PlayThroughPinZero(
-        rig, format, pointers, milliseconds, options.RealTime, true);
+    const win_computer::SPlayResult r =
+        win_computer::PlayThroughPinZero(computer.Process(), computer.Model().get(), format,
+                                         pointers, milliseconds, options.RealTime, true);
     unsigned refused = 0;
     bool tonesOff = false;
     for (size_t i = 0; i < r.StreamStatus.size(); ++i)
         if (!NT_SUCCESS(r.StreamStatus[i])) {
             if (r.StreamStatus[i] == STATUS_NO_MATCH)
                 fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X): %s\n", i,
-                        unsigned(r.StreamStatus[i]), d::WhatTheDriverLacks(rig, format).c_str());
+                        unsigned(r.StreamStatus[i]),
+                        d::WhatTheDriverLacks(computer, format).c_str());
             else
                 fprintf(stderr, "hx70-sim: stream %zu was refused (0x%08X)\n", i,
                         unsigned(r.StreamStatus[i]));
@@ -300,13 +282,19 @@ int Play(miniport_rig::CRig& rig, const SPlayOptions& options) {
     }
     if (refused)
         printf("%u of %u stream(s) played\n", streams - refused, streams);
-    printf("Device format: %u Hz, %u channels, %u bits\n", unsigned(r.Device.nSamplesPerSec),
-           unsigned(r.Device.nChannels), unsigned(r.Device.wBitsPerSample));
+    // The legacy filter reports its device format; the Windows 8 build's reports none.
+    const bool reported = r.Device.nBlockAlign != 0;
+    if (reported)
+        printf("Device format: %u Hz, %u channels, %u bits\n", unsigned(r.Device.nSamplesPerSec),
+               unsigned(r.Device.nChannels), unsigned(r.Device.wBitsPerSample));
+    else
+        printf("Device format: none reported by the filter\n");
     // The pipe may run the headset in a stream's own format rather than the stored device
-    // format: what reached it is read in the format it ran.
+    // format: what reached it is read in the format it ran, as the headset's OUT endpoint has it.
     const WAVEFORMATEX& ran = r.Running.nBlockAlign ? r.Running : r.Device;
     const ULONG ranAt = r.DeviceRate ? r.DeviceRate : r.Device.nSamplesPerSec;
-    if (ran.nChannels != r.Device.nChannels || ran.wBitsPerSample != r.Device.wBitsPerSample)
+    if (!reported || ran.nChannels != r.Device.nChannels ||
+        ran.wBitsPerSample != r.Device.wBitsPerSample)
         printf("The headset ran at %u Hz, %u channels, %u bits\n", unsigned(ranAt),
                unsigned(ran.nChannels), unsigned(ran.wBitsPerSample));
     else if (ranAt != r.Device.nSamplesPerSec)

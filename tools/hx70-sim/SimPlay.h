@@ -10,7 +10,7 @@
 
 #include "tools/audiofile/AudioBuffer.h"
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
@@ -33,6 +33,6 @@ bool LoadPlayFile(const std::string& path, std::vector<uint8_t>* pcm, WAVEFORMAT
 double ToneFrequency(const std::vector<UCHAR>& bytes, const WAVEFORMATEX& format, ULONG rate);
 
 // 0 when the file played and what reached the headset was written.
-int Play(miniport_rig::CRig& rig, const SPlayOptions& options);
+int Play(win_computer::CComputer& computer, const SPlayOptions& options);
 
 }  // namespace hx70sim

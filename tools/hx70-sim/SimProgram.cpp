@@ -403,7 +403,7 @@ bool CheckProgramSteps(const std::vector<std::string>& steps) {
     return ok;
 }
 
-int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
+int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
                       ULONG* port, const SProgramActions& actions) {
     using namespace sim_program_detail;
     namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include <winnt.h>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 class CxSkinSlider;
 
@@ -31,11 +31,11 @@ bool CheckProgramSteps(const std::vector<std::string>& steps);
 // Runs the program through its steps; after the last one the program is asked to exit unless
 // a display shows it, where it runs until its window or the display closes. 1 when a step
 // failed or the program did not end.
-int RunControlProgram(miniport_rig::CRig& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
+int RunControlProgram(win_computer::CComputer& rig, std::shared_ptr<HxUsb::CUsbDeviceModel> model,
                       ULONG* port, const SProgramActions& actions);
 
 // Prints the first capture filter's voice switches (ids 12, 18 and 19, the words --voice sets)
 // and its voice engine's mode; 1 when the filter has no voice processing.
-int PrintVoiceState(miniport_rig::CRig& rig);
+int PrintVoiceState(win_computer::CComputer& rig);
 
 }  // namespace hx70sim

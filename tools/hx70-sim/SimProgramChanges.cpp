@@ -37,8 +37,8 @@
 #include "controlprogram/skin/controls/SkinDropListItem.h"
 #include "controlprogram/skin/controls/SkinSlider.h"
 #include "controlprogram/skin/controls/SkinTextBox.h"
-#include "driver/miniport/topology/KernelLibTopology.h"
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "platform/contract/DriverKsNames.h"
+#include "tools/wincomputer/TopologyListing.h"
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimEffectFields.h"
 #include "tools/hx70-sim/SimProgramEq.h"
@@ -216,10 +216,10 @@ bool ParseTable(const std::string& file, std::vector<SChange>* rows) {
 }
 
 // The wave filter whose subdevice name ends with `suffix`; null when none.
-const miniport_rig::SWaveFilter* FilterBySuffix(const std::vector<miniport_rig::SWaveFilter>& all,
+const win_computer::SWaveFilter* FilterBySuffix(const std::vector<win_computer::SWaveFilter>& all,
                                                 const std::string& suffix) {
     const std::u16string wanted(suffix.begin(), suffix.end());
-    return miniport_rig::CRig::FindFilter(all, wanted);
+    return win_computer::FindFilter(all, wanted);
 }
 
 // The text of attribute `name` in the element that starts at `tag`; false without one.
@@ -320,7 +320,7 @@ bool KeptValue(std::string name, std::string* got) {
 //                            filter's effect setting as --get reads it; without FILTER (a
 //                            subdevice name's end) the first render filter's, or the first
 //                            capture filter's for the microphone ids
-bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+bool ReadObservation(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model,
                      const std::string& what, std::string* got) {
     const size_t colon = what.find(':');
     if (colon == std::string::npos)
@@ -357,12 +357,12 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         return true;
     }
     if (kind == "node") {
-        const std::u16string link = miniport_rig::TopologyFilterLink();
+        const std::u16string link = win_computer::TopologyFilterLink();
         HANDLE h = nullptr;
         if (link.empty() || !NT_SUCCESS(rig.Open(link, &h)))
             return false;
         std::string out;
-        const NTSTATUS status = miniport_rig::RunControl(rig.Process(), h, rest, &out);
+        const NTSTATUS status = win_computer::RunControl(rig.Process(), h, rest, &out);
         rig.Close(h);
         const size_t eq = out.rfind("= ");
         if (!NT_SUCCESS(status) || eq == std::string::npos)
@@ -372,17 +372,17 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     }
     if (kind == "terminal") {
         // The output terminal type the topology's terminal-type list node holds now.
-        const std::u16string link = miniport_rig::TopologyFilterLink();
+        const std::u16string link = win_computer::TopologyFilterLink();
         HANDLE h = nullptr;
         if (link.empty() || !NT_SUCCESS(rig.Open(link, &h)))
             return false;
-        miniport_rig::STopologyView view;
+        win_computer::STopologyView view;
         bool found = false;
-        if (NT_SUCCESS(miniport_rig::ReadTopology(rig.Process(), h, &view)))
+        if (NT_SUCCESS(win_computer::ReadTopology(rig.Process(), h, &view)))
             for (ULONG node = 0; node < view.Nodes.size() && !found; ++node) {
                 LONG type = 0;
                 ULONG returned = 0;
-                found = NT_SUCCESS(miniport_rig::NodeProperty(
+                found = NT_SUCCESS(win_computer::NodeProperty(
                             rig.Process(), h, node, KSPROPSETID_DevSpecificList, 2,
                             KSPROPERTY_TYPE_GET, -1, &type, sizeof type, &returned)) &&
                         returned == sizeof type;
@@ -439,14 +439,14 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         const size_t width = form == 'b' ? 1 : 4;
         if (*end || end == index || n >= 64 || parts.empty() || parts.size() > 3)
             return false;
-        const auto filters = miniport_rig::CRig::WaveFilters();
-        const miniport_rig::SWaveFilter* f = nullptr;
+        const auto filters = win_computer::WaveFilters();
+        const win_computer::SWaveFilter* f = nullptr;
         if (!filter.empty()) {
             f = FilterBySuffix(filters, filter);
         } else {
             const GUID& category =
                 IsCaptureEffect(parts[0]) ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER;
-            for (const miniport_rig::SWaveFilter& one : filters)
+            for (const win_computer::SWaveFilter& one : filters)
                 for (const GUID& g : one.Categories)
                     if (!f && IsEqualGUID(g, category))
                         f = &one;
@@ -475,8 +475,8 @@ bool ReadObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         return true;
     }
     if (kind == "format") {
-        const auto filters = miniport_rig::CRig::WaveFilters();
-        const miniport_rig::SWaveFilter* f = FilterBySuffix(filters, rest);
+        const auto filters = win_computer::WaveFilters();
+        const win_computer::SWaveFilter* f = FilterBySuffix(filters, rest);
         HANDLE h = nullptr;
         if (!f || !NT_SUCCESS(rig.Open(f->Link, &h)))
             return false;
@@ -519,7 +519,7 @@ bool Matches(const std::string& got, const std::string& expected) {
 
 // Runs the clock until the observation shows its value (30 s of it at most); the last reading
 // in *got.
-bool AwaitObservation(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+bool AwaitObservation(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model,
                       const std::string& observation, std::string* got) {
     std::string what, expected;
     if (!SplitValue(observation, &what, &expected))
@@ -650,7 +650,7 @@ struct SSlice {
 
 using namespace sim_program_changes_detail;
 
-bool ObserveStep(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+bool ObserveStep(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model,
                  const std::string& observation) {
     std::string got;
     const bool ok = AwaitObservation(rig, model, observation, &got);
@@ -901,7 +901,7 @@ std::vector<std::string> Observations(const SChange& row) {
     }
 }
 
-bool RunChangeTable(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
+bool RunChangeTable(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
                     const std::string& file, bool recheck) {
     std::vector<SChange> rows;
     if (!ParseTable(file, &rows))

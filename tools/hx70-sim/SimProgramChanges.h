@@ -10,7 +10,7 @@
 
 #include <hxwin32.h>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
@@ -34,12 +34,12 @@ bool CheckPanelList(DWORD pid, const std::string& file);
 // its control driven and the driver observation awaited. With `recheck`, after a restart, only
 // the last row of each observation is checked again, with the panel's control showing what the
 // row's last column says, and nothing is driven.
-bool RunChangeTable(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
+bool RunChangeTable(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model, DWORD pid,
                     const std::string& file, bool recheck);
 
 // WHAT=VALUE: one observation of the change table's kinds, awaited as a row's; prints the last
 // reading ("Observed WHAT: READING"); false when it never showed VALUE.
-bool ObserveStep(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+bool ObserveStep(win_computer::CComputer& rig, HxUsb::CUsbDeviceModel& model,
                  const std::string& observation);
 
 // What reaches the headset's OUT endpoint, by channel: the listener observes the model from its

@@ -29,10 +29,10 @@ constexpr SVoiceSwitch kVoiceSwitches[] = {{12, "enc"}, {18, "bf"}, {19, "nr"}};
 
 }  // namespace sim_program_mic_detail
 
-int PrintVoiceState(miniport_rig::CRig& rig) {
+int PrintVoiceState(win_computer::CComputer& rig) {
     namespace d = sim_program_mic_detail;
     HANDLE h = nullptr;
-    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters()) {
+    for (const win_computer::SWaveFilter& f : win_computer::WaveFilters()) {
         bool capture = false;
         for (const GUID& g : f.Categories)
             capture = capture || IsEqualGUID(g, KSCATEGORY_CAPTURE);

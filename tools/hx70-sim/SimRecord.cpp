@@ -19,6 +19,7 @@
 #include "tools/hx70-sim/SimEffects.h"
 #include "tools/hx70-sim/SimPlay.h"
 #include "tools/audiofile/WavFile.h"
+#include "tools/wincomputer/RenderPlayer.h"
 
 namespace hx70sim {
 
@@ -27,15 +28,15 @@ namespace sim_record_detail {
 constexpr ULONG kPeriodMs = 10;
 
 // The device format a wave filter reports through its effect settings; false when it has none.
-bool ReadDeviceFormat(miniport_rig::CRig& rig, const std::u16string& link,
+bool ReadDeviceFormat(win_computer::CComputer& computer, const std::u16string& link,
                       WAVEFORMATEXTENSIBLE* format) {
     HANDLE h = nullptr;
-    if (!NT_SUCCESS(rig.Open(link, &h)))
+    if (!NT_SUCCESS(computer.Open(link, &h)))
         return false;
     std::vector<UCHAR> bytes;
-    CHxKsControl ks(rig.Process(), h);
+    CHxKsControl ks(computer.Process(), h);
     const NTSTATUS status = GetEffect(ks, {kEffectIdCurrentFormat}, &bytes);
-    rig.Close(h);
+    computer.Close(h);
     if (!NT_SUCCESS(status) || bytes.size() < sizeof *format)
         return false;
     std::memcpy(format, bytes.data(), sizeof *format);
@@ -88,29 +89,6 @@ private:
     std::vector<BYTE> m_Data;
 };
 
-// Waits that need the clock to move (stopping drains the pipe's transfers): the clock moves a
-// millisecond whenever the call and the computer are all blocked in their waits.
-void WhileTheClockRuns(const std::function<void()>& call) {
-    if (!HxClockIsManual()) {
-        call();
-        return;
-    }
-    std::atomic<bool> done{false};
-    HxCountHostThread();
-    std::thread caller([&] {
-        HxCountedHostThread counted;
-        call();
-        done = true;
-    });
-    for (int ms = 0; ms < 60000; ++ms) {
-        HxWaitUntilIdle();
-        if (done)
-            break;
-        HxClockAdvance(10000);
-    }
-    caller.join();
-}
-
 // The device format with the asked rate, channels and depth.
 WAVEFORMATEXTENSIBLE ClientFormat(const WAVEFORMATEXTENSIBLE& device, const SRecordOptions& o) {
     WAVEFORMATEXTENSIBLE f = device;
@@ -149,12 +127,12 @@ bool ParseCaptureFormat(const std::string& text, SRecordOptions* options) {
     return true;
 }
 
-int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+int RecordCapture(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& model,
                   const SRecordOptions& options) {
     namespace d = sim_record_detail;
-    const miniport_rig::SWaveFilter* filter = nullptr;
-    const std::vector<miniport_rig::SWaveFilter> filters = miniport_rig::CRig::WaveFilters();
-    for (const miniport_rig::SWaveFilter& f : filters)
+    const win_computer::SWaveFilter* filter = nullptr;
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    for (const win_computer::SWaveFilter& f : filters)
         for (const GUID& c : f.Categories)
             if (!filter && IsEqualGUID(c, KSCATEGORY_CAPTURE))
                 filter = &f;
@@ -162,9 +140,9 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         fprintf(stderr, "hx70-sim: the headset has no capture filter\n");
         return 1;
     }
-    const std::string name = miniport_rig::Narrow(filter->Name);
+    const std::string name = win_computer::Narrow(filter->Name);
     d::CRecordingSink sink;
-    CHxAudioEngine engine(rig.Process(), nullptr, &sink);
+    CHxAudioEngine engine(computer.Process(), nullptr, &sink);
     HxAudioEngineConfig config;
     config.FilterLink = filter->Link;
     config.Capture = true;
@@ -173,8 +151,8 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     // The device format as the filter reports it; a filter that does not is opened at the format
     // the audio engine agrees with it, which then stands for the device format.
     WAVEFORMATEXTENSIBLE device = {};
-    if (!d::ReadDeviceFormat(rig, filter->Link, &device)) {
-        d::WhileTheClockRuns([&] { status = engine.Open(config); });
+    if (!d::ReadDeviceFormat(computer, filter->Link, &device)) {
+        win_computer::WhileClockRuns([&] { status = engine.Open(config); });
         if (!NT_SUCCESS(status)) {
             fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n",
                     name.c_str(), unsigned(status));
@@ -223,9 +201,9 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
     const WAVEFORMATEXTENSIBLE client = d::ClientFormat(device, options);
     const bool reopen = !engine.PinHandle() || options.Rate || options.Channels || options.Bits;
     if (reopen) {
-        d::WhileTheClockRuns([&] { engine.Close(); });
+        win_computer::WhileClockRuns([&] { engine.Close(); });
         config.Format = &client.Format;
-        d::WhileTheClockRuns([&] { status = engine.Open(config); });
+        win_computer::WhileClockRuns([&] { status = engine.Open(config); });
         if (!NT_SUCCESS(status)) {
             fprintf(stderr, "hx70-sim: %s: the capture stream did not open (0x%08X)\n",
                     name.c_str(), unsigned(status));
@@ -251,7 +229,7 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             sink.WaitFull(deadline);
         }
     } else {
-        d::WhileTheClockRuns([&] { status = engine.Start(); });
+        win_computer::WhileClockRuns([&] { status = engine.Start(); });
         // Period by period until the frames are there, the latency's periods included.
         const long ms = std::lround(options.Seconds * 1000) + 1000;
         for (long t = 0; NT_SUCCESS(status) && t + long(d::kPeriodMs) <= ms &&
@@ -262,11 +240,11 @@ int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         }
     }
     if (NT_SUCCESS(status)) {
-        d::WhileTheClockRuns([&] { engine.Stop(); });
+        win_computer::WhileClockRuns([&] { engine.Stop(); });
         if (engine.DeviceGone())
             status = engine.LastError() ? engine.LastError() : STATUS_DEVICE_REMOVED;
     }
-    d::WhileTheClockRuns([&] { engine.Close(); });
+    win_computer::WhileClockRuns([&] { engine.Close(); });
     if (!NT_SUCCESS(status)) {
         fprintf(stderr, "hx70-sim: %s: capture failed (0x%08X)\n", name.c_str(), unsigned(status));
         return 1;

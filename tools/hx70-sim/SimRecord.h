@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 #include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace hx70sim {
@@ -25,7 +25,7 @@ bool ParseCaptureFormat(const std::string& text, SRecordOptions* options);
 
 // 0 on success; messages on stderr (fewer frames than asked for, or frames of the headset's
 // that no transfer took, give 1).
-int RecordCapture(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+int RecordCapture(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& model,
                   const SRecordOptions& options);
 
 }  // namespace hx70sim

@@ -25,12 +25,10 @@
 #include <wdk/hxkernel.h>
 #include <wdk/hxmachine.h>
 
-#include "driver/core/DeviceExtension.h"
-#include "driver/core/DriverEntry.h"
-#include "driver/core/UsbAudioDevice.h"
-#include "driver/miniport/KernelLibWaveCyclic.h"
-#include "driver/miniport/tests/support/RenderPlayer.h"
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "platform/contract/DriverKsNames.h"
+#include "platform/contract/EffectSettings.h"
+#include "tools/wincomputer/RenderPlayer.h"
+#include "tools/wincomputer/TopologyListing.h"
 #include "tools/audiofile/ToolFile.h"
 #include "tools/audiofile/WavFile.h"
 #include "tools/hx70-render/DemoSignal.h"
@@ -213,8 +211,8 @@ private:
 // what reaches the headset's OUT endpoint.
 class CStreams {
 public:
-    CStreams(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model, bool realTime)
-        : m_Rig(rig), m_Model(model), m_bRealTime(realTime) {
+    CStreams(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& model, bool realTime)
+        : m_Computer(computer), m_Model(model), m_bRealTime(realTime) {
         m_Model.onOutPacket = [this](uint8_t endpoint, std::span<const uint8_t> packet) {
             std::lock_guard guard(m_Lock);
             m_Endpoint = endpoint;
@@ -245,7 +243,8 @@ public:
     NTSTATUS OpenRender(const std::u16string& link, const WAVEFORMATEX& format,
                         const std::vector<uint8_t>& pcm) {
         m_Source = std::make_unique<CBytesSource>(pcm);
-        m_Render = std::make_unique<CHxAudioEngine>(m_Rig.Process(), m_Source.get(), &m_Unused);
+        m_Render =
+            std::make_unique<CHxAudioEngine>(m_Computer.Process(), m_Source.get(), &m_Unused);
         HxAudioEngineConfig config;
         config.FilterLink = link;
         config.Format = &format;
@@ -254,8 +253,8 @@ public:
     }
     // The capture pin at the format the filter offers for the audio engine's data range (the
     // pin's data intersection).
-    NTSTATUS OpenCapture(const miniport_rig::SWaveFilter& filter) {
-        m_Capture = std::make_unique<CHxAudioEngine>(m_Rig.Process(), nullptr, &m_Recorded);
+    NTSTATUS OpenCapture(const win_computer::SWaveFilter& filter) {
+        m_Capture = std::make_unique<CHxAudioEngine>(m_Computer.Process(), nullptr, &m_Recorded);
         HxAudioEngineConfig config;
         config.FilterLink = filter.Link;
         config.Format = nullptr;
@@ -280,7 +279,7 @@ public:
         shared.nAvgBytesPerSec = shared.nSamplesPerSec * shared.nBlockAlign;
         printf("  the capture pin refused %u Hz on the shared clock; again at %u Hz\n",
                unsigned(m_Capture->Format().nSamplesPerSec), unsigned(shared.nSamplesPerSec));
-        m_Capture = std::make_unique<CHxAudioEngine>(m_Rig.Process(), nullptr, &m_Recorded);
+        m_Capture = std::make_unique<CHxAudioEngine>(m_Computer.Process(), nullptr, &m_Recorded);
         config.Format = &shared;
         return Open(*m_Capture, config);
     }
@@ -354,7 +353,7 @@ private:
         return status;
     }
 
-    miniport_rig::CRig& m_Rig;
+    win_computer::CComputer& m_Computer;
     HxUsb::CUsbDeviceModel& m_Model;
     bool m_bRealTime;
     std::mutex m_Lock;
@@ -391,13 +390,57 @@ std::string CaptureOutput(const std::function<int()>& call, int* result) {
     return text;
 }
 
-const miniport_rig::SWaveFilter* FirstOf(const std::vector<miniport_rig::SWaveFilter>& filters,
+const win_computer::SWaveFilter* FirstOf(const std::vector<win_computer::SWaveFilter>& filters,
                                          const GUID& category) {
-    for (const miniport_rig::SWaveFilter& f : filters)
+    for (const win_computer::SWaveFilter& f : filters)
         for (const GUID& g : f.Categories)
             if (IsEqualGUID(g, category))
                 return &f;
     return nullptr;
+}
+
+// The device format of the render filter: as the filter reports it through its effect settings
+// (the legacy build); else (the Windows 8 build, whose filter reports none and runs the headset
+// at the stream's format) the first format pin 0 runs of 16-bit samples, of two channels, then
+// one, then more, at 44100 Hz, then 48000 Hz, then the other table rates.
+WAVEFORMATEX DeviceFormat(win_computer::CComputer& computer,
+                          const win_computer::SWaveFilter& render) {
+    WAVEFORMATEX f = {};
+    HANDLE h = nullptr;
+    if (!NT_SUCCESS(computer.Open(render.Link, &h)))
+        return f;
+    CHxKsControl ks(computer.Process(), h);
+    std::vector<UCHAR> bytes;
+    const NTSTATUS status = GetEffect(ks, {kEffectIdCurrentFormat}, &bytes);
+    const std::vector<KSDATARANGE_AUDIO> ranges = PinAudioRanges(ks, 0);
+    computer.Close(h);
+    if (NT_SUCCESS(status) && bytes.size() >= sizeof f) {
+        std::memcpy(&f, bytes.data(), sizeof f);
+        if (f.nChannels && f.nSamplesPerSec && f.wBitsPerSample)
+            return f;
+    }
+    for (const KSDATARANGE_AUDIO& r : ranges) {
+        if (!IsEqualGUID(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) ||
+            r.MinimumBitsPerSample > 16 || r.MaximumBitsPerSample < 16)
+            continue;
+        for (const ULONG channels : {2u, 1u, 3u, 4u, 5u, 6u, 7u, 8u})
+            for (const ULONG rate : {44100u, 48000u, 8000u, 11025u, 16000u, 22050u, 24000u, 32000u,
+                                     88200u, 96000u, 176400u, 192000u}) {
+                if (rate < r.MinimumSampleFrequency || rate > r.MaximumSampleFrequency ||
+                    channels > r.MaximumChannels)
+                    continue;
+                WAVEFORMATEXTENSIBLE candidate = {};
+                candidate.Format.wFormatTag = WAVE_FORMAT_PCM;
+                candidate.Format.nChannels = WORD(channels);
+                candidate.Format.nSamplesPerSec = rate;
+                candidate.Format.wBitsPerSample = 16;
+                candidate.Format.nBlockAlign = WORD(channels * 2);
+                candidate.Format.nAvgBytesPerSec = rate * candidate.Format.nBlockAlign;
+                if (win_computer::PinRuns(computer.Process(), render.Link, 0, candidate))
+                    return candidate.Format;
+            }
+    }
+    return WAVEFORMATEX{};
 }
 
 size_t RenderEndpoints() {
@@ -405,16 +448,16 @@ size_t RenderEndpoints() {
 }
 
 // The jacks the topology filter reports connected.
-size_t ConnectedJacks(miniport_rig::CRig& rig) {
-    const std::u16string link = miniport_rig::TopologyFilterLink();
+size_t ConnectedJacks(win_computer::CComputer& computer) {
+    const std::u16string link = win_computer::TopologyFilterLink();
     HANDLE h = nullptr;
-    if (link.empty() || !NT_SUCCESS(rig.Open(link, &h)))
+    if (link.empty() || !NT_SUCCESS(computer.Open(link, &h)))
         return 0;
-    miniport_rig::STopologyView view;
-    miniport_rig::ReadTopology(rig.Process(), h, &view);
-    rig.Close(h);
+    win_computer::STopologyView view;
+    win_computer::ReadTopology(computer.Process(), h, &view);
+    computer.Close(h);
     size_t n = 0;
-    for (const miniport_rig::STopologyPin& p : view.Pins)
+    for (const win_computer::STopologyPin& p : view.Pins)
         for (const KSJACK_DESCRIPTION& j : p.Jacks)
             n += j.IsConnected ? 1 : 0;
     return n;
@@ -582,10 +625,11 @@ std::vector<std::string> ScenarioHeadsets() {
             "uac2-headset"};
 }
 
-int RunScenario(const char* build, const std::string& headset, const SScenarioOptions& options,
-                const EndpointLister& list) {
+int RunScenario(win_computer::EBuild driverBuild, const std::string& headset,
+                const SScenarioOptions& options, const EndpointLister& list) {
     namespace d = sim_scenario_detail;
-    const bool legacy = std::strcmp(build, "legacy") == 0;
+    const bool legacy = driverBuild == win_computer::EBuild::Legacy;
+    const char* build = legacy ? "legacy" : "win8";
     const bool realTime = options.RealTime;
     d::CChecks checks;
     printf("=== Scenario: %s on the %s build (%s) ===\n", headset.c_str(), build,
@@ -595,8 +639,8 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         printf("  no simulated headset named %s\n", headset.c_str());
         return 1;
     }
-    miniport_rig::CRig rig;
-    NTSTATUS status = rig.Start(options.Registry.c_str(), !realTime);
+    win_computer::CComputer computer;
+    NTSTATUS status = computer.Start(driverBuild, options.Registry.c_str(), !realTime);
     if (status == STATUS_SHARING_VIOLATION) {
         fprintf(stderr, "hx70-sim: the registry file %s is in use by another run\n",
                 options.Registry.c_str());
@@ -615,8 +659,8 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     // The refusals printed before are another headset's.
     size_t refusalsSeen = DriverRefusals().size();
     const size_t refusalsBefore = refusalsSeen;
-    const ULONG port = rig.Plug(model);
-    const bool started = port && miniport_rig::CRig::Fdo(port);
+    const ULONG port = computer.Plug(model);
+    const bool started = port && win_computer::CComputer::DriverStarted(port);
     const bool loaded = HxLoadedDriver(u"HX_70") != nullptr;
     printf("  USB port %u; driver module %s; device %s\n", unsigned(port),
            loaded ? "loaded (DriverEntry, AddDevice)" : "not loaded",
@@ -626,7 +670,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     if (!started && refusalsSeen > refusalsBefore) {
         // A refusal with its reason is the driver's answer, not a failure of the run.
         printf("Scenario %s on the %s build: refused with its reason\n", headset.c_str(), build);
-        rig.Stop();
+        computer.Stop();
         return options.ExpectRefusal ? 0 : 1;
     }
     checks.Expect(started && loaded, "the PnP manager loaded the driver and started the device");
@@ -643,14 +687,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     auto outPath = [&](const char* what) {
         return options.OutDir.empty() ? std::string() : options.OutDir + "/" + tag + "." + what;
     };
-    std::vector<miniport_rig::SWaveFilter> filters;
-    const miniport_rig::SWaveFilter* render = nullptr;
-    const miniport_rig::SWaveFilter* capture = nullptr;
+    std::vector<win_computer::SWaveFilter> filters;
+    const win_computer::SWaveFilter* render = nullptr;
+    const win_computer::SWaveFilter* capture = nullptr;
     if (started) {
         // --- Endpoints ---------------------------------------------------------------------
         printf("Endpoints:\n");
         int listed = 0;
-        const std::string text = d::CaptureOutput([&] { return list(rig); }, &listed);
+        const std::string text = d::CaptureOutput([&] { return list(computer); }, &listed);
         fputs(text.c_str(), stdout);
         printf("  enumeration interfaces %zu, ASIO interfaces %zu\n",
                HxActiveDeviceInterfaces(KSCATEGORY_HX_ENUM).size(),
@@ -667,25 +711,21 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             else
                 checks.Pass("the endpoint listing is %s", path.c_str());
         }
-        filters = miniport_rig::CRig::WaveFilters();
+        filters = win_computer::WaveFilters();
         render = d::FirstOf(filters, KSCATEGORY_RENDER);
         capture = d::FirstOf(filters, KSCATEGORY_CAPTURE);
         printf("  render filter %s, capture filter %s\n",
-               render ? miniport_rig::Narrow(render->Name).c_str() : "-",
-               capture ? miniport_rig::Narrow(capture->Name).c_str() : "-");
+               render ? win_computer::Narrow(render->Name).c_str() : "-",
+               capture ? win_computer::Narrow(capture->Name).c_str() : "-");
         checks.Expect(render != nullptr, "the headset has a render endpoint");
     }
 
     // The render pin's signal: the file, the demo signal or the test tone at the device format.
-    CKernelLibWaveCyclic* renderMiniport =
-        render ? miniport_rig::CRig::FindMiniport(render->Name) : nullptr;
-    WAVEFORMATEX device = {};
-    if (renderMiniport)
-        device = renderMiniport->GetCurrentFormat().Format;
+    const WAVEFORMATEX device = render ? d::DeviceFormat(computer, *render) : WAVEFORMATEX{};
     WAVEFORMATEX format = {};
     std::vector<uint8_t> pcm;
     bool generated = false;
-    if (render && renderMiniport) {
+    if (render) {
         if (!options.Play.empty()) {
             if (!LoadPlayFile(options.Play, &pcm, &format))
                 checks.Fail("%s cannot be played", options.Play.c_str());
@@ -724,9 +764,9 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         STake take;
         if (!render || pcm.empty())
             return take;
-        printf("Play %s through %s pin 0%s:\n", label, miniport_rig::Narrow(render->Name).c_str(),
+        printf("Play %s through %s pin 0%s:\n", label, win_computer::Narrow(render->Name).c_str(),
                capture ? ", recording the capture pin" : "");
-        d::CStreams streams(rig, *model, realTime);
+        d::CStreams streams(computer, *model, realTime);
         streams.Expect(playMs, std::max(format.nAvgBytesPerSec, device.nAvgBytesPerSec));
         status = streams.OpenRender(render->Link, format, pcm);
         if (!NT_SUCCESS(status)) {
@@ -844,9 +884,9 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         if (!options.EffectsGiven && capture && options.Demo)
             specs.push_back("9=5,1");  // the microphone effect's voice
         HANDLE handles[2] = {};
-        rig.Open(render->Link, &handles[0]);
+        computer.Open(render->Link, &handles[0]);
         if (capture)
-            rig.Open(capture->Link, &handles[1]);
+            computer.Open(capture->Link, &handles[1]);
         std::vector<d::SEffect> effects;
         for (const std::string& s : specs) {
             d::SEffect e;
@@ -863,7 +903,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             HANDLE h = handles[IsCaptureEffect(e.Id) ? 1 : 0];
             if (!h)
                 continue;
-            CHxKsControl ks(rig.Process(), h);
+            CHxKsControl ks(computer.Process(), h);
             std::vector<UCHAR> bytes;
             if (!NT_SUCCESS(GetEffect(ks, ReadBackOf(e.Id, e.Words), &bytes)))
                 continue;
@@ -880,7 +920,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                        IsCaptureEffect(e.Id) ? "capture" : "render");
                 continue;
             }
-            CHxKsControl ks(rig.Process(), h);
+            CHxKsControl ks(computer.Process(), h);
             // A setting may re-open the render output, whose stop waits for the bus.
             const NTSTATUS set =
                 d::WhileWaiting([&] { return SetEffect(ks, e.Id, e.Words); }, realTime);
@@ -908,7 +948,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         }
         for (HANDLE h : handles)
             if (h)
-                rig.Close(h);
+                computer.Close(h);
         if (effectsOn || voiceOn) {
             const STake fx = playAndRecord("again with the effects on");
             if (fx.Ran) {
@@ -938,75 +978,26 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         }
     }
 
-    // --- A device event, delivered in the device's place -------------------------------------
-    // The device-event record {3, 2, ..., 1} tells the capture path to switch its beam forming
-    // off; the settings are put back as they were afterwards.
-    if (legacy && capture && started) {
-        HANDLE h = nullptr;
-        SDeviceExtension* extension = GetDeviceExtension(miniport_rig::CRig::Fdo(port));
-        auto* device = extension && extension->pAdapter
-                           ? static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(extension->pAdapter))
-                           : nullptr;
-        if (device && NT_SUCCESS(rig.Open(capture->Link, &h))) {
-            CHxKsControl ks(rig.Process(), h);
-            auto word = [&](ULONG id, ULONG* value) {
-                std::vector<UCHAR> bytes;
-                if (!NT_SUCCESS(GetEffect(ks, {id}, &bytes)) || bytes.size() < 4)
-                    return false;
-                std::memcpy(value, bytes.data(), 4);
-                return true;
-            };
-            ULONG enc = 0, beam = 0;
-            if (!word(12, &enc) || !word(18, &beam)) {
-                printf("Device event: the capture filter has no voice processing to switch\n");
-            } else {
-                printf("Device event {3, 2} in the device's place:\n");
-                const NTSTATUS set =
-                    d::WhileWaiting([&] { return SetEffect(ks, 18, {1}); }, realTime);
-                ULONG on = 0, off = 1;
-                word(18, &on);
-                SDeviceEventRecord record = {};
-                record.Code = 3;
-                record.Subcode = 2;
-                record.Value = 1;
-                const NTSTATUS delivered = d::WhileWaiting(
-                    [&] { return device->DeliverDeviceEvent(&record); }, realTime);
-                word(18, &off);
-                printf("  beam forming set 0x%08X: %u; event delivered 0x%08X; beam forming now %u\n",
-                       unsigned(set), unsigned(on), unsigned(delivered), unsigned(off));
-                checks.Expect(NT_SUCCESS(set) && on == 1 && NT_SUCCESS(delivered) && off == 0,
-                              "the device event switched the capture path's beam forming off");
-                // Noise cancellation and beam forming exclude each other: the one that was on
-                // goes back on.
-                if (enc)
-                    d::WhileWaiting([&] { return SetEffect(ks, 12, {enc}); }, realTime);
-                else if (beam)
-                    d::WhileWaiting([&] { return SetEffect(ks, 18, {beam}); }, realTime);
-            }
-            rig.Close(h);
-        }
-    }
-
     // --- Volume, mute and the headset's own change -----------------------------------------
-    if (started && !miniport_rig::TopologyFilterLink().empty()) {
+    if (started && !win_computer::TopologyFilterLink().empty()) {
         printf("Topology controls:\n");
         HANDLE h = nullptr;
-        miniport_rig::STopologyView view;
-        if (NT_SUCCESS(rig.Open(miniport_rig::TopologyFilterLink(), &h))) {
-            miniport_rig::ReadTopology(rig.Process(), h, &view);
-            rig.Close(h);
+        win_computer::STopologyView view;
+        if (NT_SUCCESS(computer.Open(win_computer::TopologyFilterLink(), &h))) {
+            win_computer::ReadTopology(computer.Process(), h, &view);
+            computer.Close(h);
         }
         STopologyActions actions;
         actions.Events = true;
         // The render side's mute and volume: the last of each kind (the microphone's come
         // first).
         for (size_t n = view.Nodes.size(); n-- > 0;)
-            if (miniport_rig::GuidName(view.Nodes[n].Type) == "MUTE") {
+            if (win_computer::GuidName(view.Nodes[n].Type) == "MUTE") {
                 actions.Controls.push_back(std::to_string(n) + ":mute=1");
                 break;
             }
         for (size_t n = view.Nodes.size(); n-- > 0;)
-            if (miniport_rig::GuidName(view.Nodes[n].Type) == "VOLUME") {
+            if (win_computer::GuidName(view.Nodes[n].Type) == "VOLUME") {
                 actions.Controls.push_back(std::to_string(n) + ":volume=-655360");
                 break;
             }
@@ -1019,7 +1010,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             actions.DeviceChanges.push_back(std::to_string(key.id) + ":1:" +
                                             std::to_string(key.channel) + "=0");
         STopologyResult found;
-        if (RunTopologyActions(rig, *model, actions, &found) != 0)
+        if (RunTopologyActions(computer, *model, actions, &found) != 0)
             checks.Fail("a topology control failed");
         // Each control reads back what was set (the headset's control state is printed above;
         // a restart may find it set already).
@@ -1049,13 +1040,14 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
                             mutes);
         }
         // Unmuted again for what follows.
-        if (!actions.Controls.empty() && NT_SUCCESS(rig.Open(miniport_rig::TopologyFilterLink(), &h))) {
+        if (!actions.Controls.empty() &&
+            NT_SUCCESS(computer.Open(win_computer::TopologyFilterLink(), &h))) {
             std::string out;
             const std::string spec = actions.Controls[0];
             if (spec.find(":mute=") != std::string::npos)
-                miniport_rig::RunControl(rig.Process(), h,
+                win_computer::RunControl(computer.Process(), h,
                                          spec.substr(0, spec.find('=')) + "=0", &out);
-            rig.Close(h);
+            computer.Close(h);
         }
     }
 
@@ -1069,22 +1061,23 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             printf(" %u", unsigned(t));
         printf(") and pushed back:\n");
         const size_t before = d::RenderEndpoints();
-        const size_t jacksBefore = d::ConnectedJacks(rig);
+        const size_t jacksBefore = d::ConnectedJacks(computer);
         for (const auto& [t, m] : jacks)
             model->SetJackPresence(t, 0);
         const size_t pulled = d::SettleFrom(before);
-        const size_t jacksPulled = d::ConnectedJacks(rig);
+        const size_t jacksPulled = d::ConnectedJacks(computer);
         for (const auto& [t, m] : jacks)
             model->SetJackPresence(t, m);
         const size_t back = d::SettleFrom(pulled);
-        printf("  connected jacks the topology filter reports: %zu, jacks pulled %zu, pushed back "
-               "%zu\n",
-               jacksBefore, jacksPulled, d::ConnectedJacks(rig));
+        printf(
+            "  connected jacks the topology filter reports: %zu, jacks pulled %zu, pushed back "
+            "%zu\n",
+            jacksBefore, jacksPulled, d::ConnectedJacks(computer));
         printf("  render endpoints: %zu, jacks pulled %zu, pushed back %zu\n", before, pulled,
                back);
         checks.Expect(pulled < before, "the render endpoint went with the jacks");
         checks.Expect(back == before, "the render endpoint came back with the jacks");
-        filters = miniport_rig::CRig::WaveFilters();
+        filters = win_computer::WaveFilters();
         render = d::FirstOf(filters, KSCATEGORY_RENDER);
         capture = d::FirstOf(filters, KSCATEGORY_CAPTURE);
     }
@@ -1098,11 +1091,11 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
         if (now && now != port)
             printf("  the headset was enumerated again, on USB port %u\n", unsigned(now));
         unpluggedFrom = now ? now : port;
-        rig.Unplug(unpluggedFrom);
+        computer.Unplug(unpluggedFrom);
     };
     if (render && !pcm.empty()) {
         printf("Power: D3 and back to D0 while both pins stream:\n");
-        d::CStreams streams(rig, *model, realTime);
+        d::CStreams streams(computer, *model, realTime);
         streams.Expect(400, std::max(format.nAvgBytesPerSec, device.nAvgBytesPerSec));
         status = streams.OpenRender(render->Link, format, pcm);
         if (NT_SUCCESS(status) && capture)
@@ -1156,7 +1149,7 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     for (const HxPoolTagUsage& u : pool)
         printf("  tag '%s': %zu block(s), %zu bytes\n", HxTagText(u.Tag).c_str(), u.Blocks,
                u.Bytes);
-    const size_t userHandles = HxProcessHandleCount(rig.Process());
+    const size_t userHandles = HxProcessHandleCount(computer.Process());
     const size_t kernel = HxOpenHandles();
     printf("Open handles: %zu in the audio service, %zu kernel handles (%zu before the plug)\n",
            userHandles, kernel, kernelHandles);
@@ -1167,22 +1160,22 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
     // A headset without a serial number is known by its port, so its settings wait there.
     if (!kept.empty() && !options.Demo && unloaded) {
         printf("Plugged back into USB port %u:\n", unsigned(unpluggedFrom));
-        const ULONG again = rig.Plug(model, unpluggedFrom);
+        const ULONG again = computer.Plug(model, unpluggedFrom);
         size_t back = 0;
-        if (again && miniport_rig::CRig::Fdo(again)) {
-            filters = miniport_rig::CRig::WaveFilters();
-            const miniport_rig::SWaveFilter* r = d::FirstOf(filters, KSCATEGORY_RENDER);
-            const miniport_rig::SWaveFilter* c = d::FirstOf(filters, KSCATEGORY_CAPTURE);
+        if (again && win_computer::CComputer::DriverStarted(again)) {
+            filters = win_computer::WaveFilters();
+            const win_computer::SWaveFilter* r = d::FirstOf(filters, KSCATEGORY_RENDER);
+            const win_computer::SWaveFilter* c = d::FirstOf(filters, KSCATEGORY_CAPTURE);
             HANDLE handles[2] = {};
             if (r)
-                rig.Open(r->Link, &handles[0]);
+                computer.Open(r->Link, &handles[0]);
             if (c)
-                rig.Open(c->Link, &handles[1]);
+                computer.Open(c->Link, &handles[1]);
             for (const d::SEffect& e : kept) {
                 HANDLE h = handles[IsCaptureEffect(e.Id) ? 1 : 0];
                 std::vector<UCHAR> bytes;
                 if (h) {
-                    CHxKsControl ks(rig.Process(), h);
+                    CHxKsControl ks(computer.Process(), h);
                     if (NT_SUCCESS(GetEffect(ks, ReadBackOf(e.Id, e.Words), &bytes)) &&
                         d::ReadsBack(bytes, e.Words))
                         ++back;
@@ -1190,16 +1183,16 @@ int RunScenario(const char* build, const std::string& headset, const SScenarioOp
             }
             for (HANDLE h : handles)
                 if (h)
-                    rig.Close(h);
+                    computer.Close(h);
         }
         printf("  %zu of %zu effect settings read back as this run set them\n", back,
                kept.size());
         checks.Expect(back == kept.size(), "the settings came back with the headset");
-        rig.Unplug(again ? again : unpluggedFrom);
+        computer.Unplug(again ? again : unpluggedFrom);
         checks.Expect(HxLoadedDriver(u"HX_70") == nullptr && HxPoolOutstanding(poolMark).empty(),
                       "the second unplug left no pool");
     }
-    rig.Stop();
+    computer.Stop();
     // And what it refused of the streams the run opened.
     PrintNewRefusals("  refused: ", &refusalsSeen);
     const bool refused = refusalsSeen > refusalsBefore;

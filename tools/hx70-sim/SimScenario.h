@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
@@ -30,16 +30,16 @@ struct SScenarioOptions {
 
 // Prints what the computer shows of the started headset (wave and topology filters); 0 when
 // everything could be read.
-using EndpointLister = std::function<int(miniport_rig::CRig&)>;
+using EndpointLister = std::function<int(win_computer::CComputer&)>;
 
 // The headsets of --headset all: one of every family the USB stand-in builds.
 std::vector<std::string> ScenarioHeadsets();
 // The headset of --demo.
 constexpr const char* kDemoHeadset = "quirk-q5";
 
-// Runs the scenario for one headset on this program's driver build; 0 when every step passed
-// and nothing was left behind.
-int RunScenario(const char* build, const std::string& headset, const SScenarioOptions& options,
-                const EndpointLister& list);
+// Runs the scenario for one headset on the driver's module of the build (needs the simulated
+// drive, HxSetSandboxRoot); 0 when every step passed and nothing was left behind.
+int RunScenario(win_computer::EBuild build, const std::string& headset,
+                const SScenarioOptions& options, const EndpointLister& list);
 
 }  // namespace hx70sim

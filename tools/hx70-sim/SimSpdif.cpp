@@ -8,7 +8,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
-#include "driver/miniport/tests/support/RenderPlayer.h"
+#include "tools/wincomputer/RenderPlayer.h"
 #include "tools/audiofile/OutputFile.h"
 #include "tools/audiofile/ToolFile.h"
 #include "tools/hx70-sim/SimEffects.h"
@@ -40,13 +40,14 @@ constexpr ULONG kSpdifPin = 2;
 // The first data range of a render filter's pass-through pin that is not PCM, as the record of
 // the format it names (its tag, channels, sample size and lowest rate); false when the filter
 // has none.
-bool SpdifFormat(miniport_rig::CRig& rig, const std::u16string& link, WAVEFORMATEX* format) {
+bool SpdifFormat(win_computer::CComputer& computer, const std::u16string& link,
+                 WAVEFORMATEX* format) {
     HANDLE h = nullptr;
-    if (!NT_SUCCESS(rig.Open(link, &h)))
+    if (!NT_SUCCESS(computer.Open(link, &h)))
         return false;
-    CHxKsControl ks(rig.Process(), h);
+    CHxKsControl ks(computer.Process(), h);
     const std::vector<KSDATARANGE_AUDIO> ranges = PinAudioRanges(ks, kSpdifPin);
-    rig.Close(h);
+    computer.Close(h);
     for (const KSDATARANGE_AUDIO& r : ranges) {
         if (IsEqualGUID(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) ||
             r.DataRange.SubFormat.Data1 > 0xFFFF)
@@ -65,7 +66,7 @@ bool SpdifFormat(miniport_rig::CRig& rig, const std::u16string& link, WAVEFORMAT
 
 }  // namespace sim_spdif_detail
 
-int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
+int PlaySpdif(win_computer::CComputer& computer, const SSpdifOptions& options) {
     namespace d = sim_spdif_detail;
     // Minutes of the fastest pass-through format; more is no test of the pin.
     constexpr size_t kMaxSpdifBytes = size_t(64) << 20;
@@ -83,10 +84,10 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
     // The render filter whose pass-through pin offers a format that is not PCM.
     WAVEFORMATEX format = {};
     bool found = false;
-    for (const miniport_rig::SWaveFilter& f : miniport_rig::CRig::WaveFilters())
+    for (const win_computer::SWaveFilter& f : win_computer::WaveFilters())
         for (const GUID& c : f.Categories)
             if (!found && IsEqualGUID(c, KSCATEGORY_RENDER))
-                found = d::SpdifFormat(rig, f.Link, &format);
+                found = d::SpdifFormat(computer, f.Link, &format);
     if (!found) {
         fprintf(stderr, "hx70-sim: the headset's render filter has no S/PDIF pin\n");
         return 1;
@@ -103,8 +104,9 @@ int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options) {
         unsigned(format.nSamplesPerSec), unsigned(format.nChannels),
         unsigned(format.wBitsPerSample));
     d::CBytesSource source(bytes);
-    const miniport_rig::SPlayResult r =
-        miniport_rig::PlayThroughPins(rig, {{d::kSpdifPin, &format, &source}}, milliseconds);
+    const win_computer::SPlayResult r =
+        win_computer::PlayThroughPins(computer.Process(), computer.Model().get(),
+                                      {{d::kSpdifPin, &format, &source}}, milliseconds);
     if (!NT_SUCCESS(r.Status)) {
         fprintf(stderr, "hx70-sim: the stream did not play (0x%08X)\n", unsigned(r.Status));
         return 1;

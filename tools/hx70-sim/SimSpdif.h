@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
@@ -15,6 +15,6 @@ struct SSpdifOptions {
 };
 
 // 0 when the bytes reached the headset unchanged.
-int PlaySpdif(miniport_rig::CRig& rig, const SSpdifOptions& options);
+int PlaySpdif(win_computer::CComputer& computer, const SSpdifOptions& options);
 
 }  // namespace hx70sim

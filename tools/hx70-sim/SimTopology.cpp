@@ -7,7 +7,7 @@
 
 #include <wdk/hxkernel.h>
 
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/wincomputer/TopologyListing.h"
 
 namespace hx70sim {
 
@@ -50,49 +50,49 @@ void Step(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int ListTopology(miniport_rig::CRig& rig) {
-    const std::u16string link = miniport_rig::TopologyFilterLink();
+int ListTopology(win_computer::CComputer& computer) {
+    const std::u16string link = win_computer::TopologyFilterLink();
     if (link.empty()) {
         std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
     }
     HANDLE h = nullptr;
-    NTSTATUS status = rig.Open(link, &h);
+    NTSTATUS status = computer.Open(link, &h);
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "hx70-sim: the topology filter cannot be opened (0x%08X)\n",
                      unsigned(status));
         return 1;
     }
-    miniport_rig::STopologyView view;
-    status = miniport_rig::ReadTopology(rig.Process(), h, &view);
-    rig.Close(h);
+    win_computer::STopologyView view;
+    status = win_computer::ReadTopology(computer.Process(), h, &view);
+    computer.Close(h);
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "hx70-sim: the topology filter cannot be read (0x%08X)\n",
                      unsigned(status));
         return 1;
     }
-    std::printf("Topology filter %s", miniport_rig::FormatTopology(view).c_str() + 9);
-    const std::vector<std::string> physical = miniport_rig::PhysicalConnections(rig.Process());
+    std::printf("Topology filter %s", win_computer::FormatTopology(view).c_str() + 9);
+    const std::vector<std::string> physical = win_computer::PhysicalConnections(computer.Process());
     std::printf("Physical connections (%zu):\n", physical.size());
     for (const std::string& line : physical)
         std::printf("  %s\n", line.c_str());
     return 0;
 }
 
-int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+int RunTopologyActions(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& model,
                        const STopologyActions& actions, STopologyResult* found) {
     namespace d = sim_topology_detail;
-    const std::u16string link = miniport_rig::TopologyFilterLink();
+    const std::u16string link = win_computer::TopologyFilterLink();
     HANDLE h = nullptr;
-    if (link.empty() || !NT_SUCCESS(rig.Open(link, &h))) {
+    if (link.empty() || !NT_SUCCESS(computer.Open(link, &h))) {
         std::fprintf(stderr, "hx70-sim: no topology filter\n");
         return 1;
     }
     int result = 0;
-    miniport_rig::STopologyView view;
-    miniport_rig::ReadTopology(rig.Process(), h, &view);
+    win_computer::STopologyView view;
+    win_computer::ReadTopology(computer.Process(), h, &view);
     {
-        miniport_rig::CControlEvents events(rig.Process(), h);
+        win_computer::CControlEvents events(computer.Process(), h);
         if (actions.Events) {
             std::printf("Control-change events enabled on %u node(s)\n",
                         events.Enable(ULONG(view.Nodes.size())));
@@ -119,7 +119,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
             }
             for (ULONG node : nodes) {
                 types.push_back(node < view.Nodes.size()
-                                    ? miniport_rig::GuidName(view.Nodes[node].Type)
+                                    ? win_computer::GuidName(view.Nodes[node].Type)
                                     : std::string("?"));
                 std::printf("  event: KSEVENT_CONTROL_CHANGE on node %u (%s)\n", node,
                             types.back().c_str());
@@ -128,7 +128,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
         };
         for (const std::string& spec : actions.Controls) {
             std::string out;
-            const NTSTATUS status = miniport_rig::RunControl(rig.Process(), h, spec, &out);
+            const NTSTATUS status = win_computer::RunControl(computer.Process(), h, spec, &out);
             // A failed control is an error: it goes to standard error.
             std::fprintf(NT_SUCCESS(status) ? stdout : stderr, "Control %s: %s\n", spec.c_str(),
                          out.c_str());
@@ -154,7 +154,7 @@ int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
                 found->EventsPerDeviceChange.push_back(seen);
         }
     }
-    rig.Close(h);
+    computer.Close(h);
     d::PrintControlState(model);
     return result;
 }

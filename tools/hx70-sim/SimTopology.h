@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
@@ -16,7 +16,7 @@ namespace hx70sim {
 void Step(int ms);
 
 // Prints the topology filter; 1 when there is none or it cannot be read.
-int ListTopology(miniport_rig::CRig& rig);
+int ListTopology(win_computer::CComputer& computer);
 
 struct STopologyActions {
     std::vector<std::string> Controls;       // NODE:PROPERTY[:CHANNEL][=VALUE]
@@ -33,7 +33,7 @@ struct STopologyResult {
 
 // Runs the controls and device changes in order, printing each result, the headset's control
 // state after them and, with Events, every control-change event that arrived.
-int RunTopologyActions(miniport_rig::CRig& rig, HxUsb::CUsbDeviceModel& model,
+int RunTopologyActions(win_computer::CComputer& computer, HxUsb::CUsbDeviceModel& model,
                        const STopologyActions& actions, STopologyResult* result = nullptr);
 
 }  // namespace hx70sim

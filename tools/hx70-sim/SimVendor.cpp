@@ -101,9 +101,9 @@ int RunProperty(CHxCfglinkClient& client, const DeviceIdentity& device, const st
 
 }  // namespace sim_vendor_detail
 
-int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions) {
+int RunVendorActions(win_computer::CComputer& computer, const SVendorActions& actions) {
     using namespace sim_vendor_detail;
-    (void)rig;
+    (void)computer;
     std::string root = actions.Sandbox;
     const bool fresh = root.empty();
     if (fresh) {

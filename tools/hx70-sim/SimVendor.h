@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/WinComputer.h"
 
 namespace hx70sim {
 
@@ -23,6 +23,6 @@ constexpr const char* kProgramFolder = "Program Files/Vistaro";
 
 // Installs the libraries and, when asked, runs the configuration library's list and properties
 // on the first endpoint of the chosen list; 1 when a step failed.
-int RunVendorActions(miniport_rig::CRig& rig, const SVendorActions& actions);
+int RunVendorActions(win_computer::CComputer& computer, const SVendorActions& actions);
 
 }  // namespace hx70sim

@@ -9,19 +9,14 @@
 #include <portcls.h>
 
 #include "platform/usb/include/hxusb.h"
+#include "tools/wincomputer/KsClient.h"
 
 namespace win_computer {
 
 namespace {
 
 std::u16string HardwareIdOf(USHORT product, USHORT vendor = HxUsb::kCatalogueVendorId) {
-    std::u16string id = u"USB\\VID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[vendor >> shift & 15];
-    id += u"&PID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[product >> shift & 15];
-    return id;
+    return HxUsbDeviceId(vendor, product);
 }
 
 }  // namespace
@@ -37,8 +32,7 @@ NTSTATUS InstallDriverImage(EBuild build) {
     const std::filesystem::path target = folder / "HX_70.sys";
     std::filesystem::remove(target, error);
     const char* module = build == EBuild::Win8 ? HX_DRIVER_MODULE_WIN8 : HX_DRIVER_MODULE;
-    if (link(module, target.c_str()) != 0 &&
-        !std::filesystem::copy_file(module, target, error)) {
+    if (link(module, target.c_str()) != 0 && !std::filesystem::copy_file(module, target, error)) {
         fprintf(stderr, "the driver's module %s could not be installed: %s\n", module,
                 error.message().c_str());
         return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -114,6 +108,14 @@ bool CComputer::DriverStarted(ULONG port) {
     if (top)
         ObDereferenceObject(top);
     return top && top != pdo;
+}
+
+NTSTATUS CComputer::Open(const std::u16string& link, HANDLE* handle) const {
+    return OpenFilter(m_Process, link, handle);
+}
+
+void CComputer::Close(HANDLE handle) const {
+    HxCloseHandle(m_Process, handle);
 }
 
 std::string CComputer::DriverImageFile() {

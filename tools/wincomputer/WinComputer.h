@@ -12,6 +12,7 @@
 #include <wdk/hxmachine.h>
 
 #include "platform/usb/devices/UsbHeadsetCatalogue.h"
+#include "tools/wincomputer/KsClient.h"
 
 namespace win_computer {
 
@@ -43,8 +44,13 @@ public:
     // The host file the PnP manager mapped the driver from; empty before its first device.
     static std::string DriverImageFile();
 
+    // The user-mode process the tools' KS client runs in.
     HXPROCESS Process() const { return m_Process; }
+    // The headset plugged last (null before a plug).
     std::shared_ptr<HxUsb::CUsbDeviceModel> Model() const { return m_Model; }
+    // Opens a filter link in the computer's process.
+    NTSTATUS Open(const std::u16string& link, HANDLE* handle) const;
+    void Close(HANDLE handle) const;
     EBuild Build() const { return m_Build; }
 
 private:

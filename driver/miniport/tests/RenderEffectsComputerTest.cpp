@@ -80,7 +80,7 @@ private:
 class CEffectLink {
 public:
     explicit CEffectLink(CRig& rig) : m_Rig(rig) {
-        for (const miniport_rig::SWaveFilter& f : CRig::WaveFilters())
+        for (const win_computer::SWaveFilter& f : win_computer::WaveFilters())
             for (const GUID& g : f.Categories)
                 if (!m_Handle && IsEqualGUID(g, KSCATEGORY_RENDER))
                     m_Rig.Open(f.Link, &m_Handle);

@@ -12,20 +12,20 @@ TEST_F(Rig, TheDefaultHeadsetStartsWithItsWaveFiltersAndGoesAway) {
     const ULONG port = rig.Plug("uac1-generic");
     ASSERT_NE(port, 0u);
     EXPECT_NE(CRig::Fdo(port), nullptr);
-    const auto filters = CRig::WaveFilters();
+    const auto filters = win_computer::WaveFilters();
     EXPECT_FALSE(filters.empty());
     // The same filter reached directly: the miniport behind the subdevice.
     CKernelLibWaveCyclic* miniport = CRig::FindMiniport(u"Out00Wave");
     ASSERT_NE(miniport, nullptr);
     EXPECT_EQ(miniport->GetDirection(), 0u);
-    const miniport_rig::SWaveFilter* render = CRig::FindFilter(filters, u"Out00Wave");
+    const win_computer::SWaveFilter* render = win_computer::FindFilter(filters, u"Out00Wave");
     ASSERT_NE(render, nullptr);
     PWSTR name = nullptr;
     ASSERT_EQ(miniport->GetSubdeviceName(&name), STATUS_SUCCESS);
     EXPECT_EQ(render->Name, std::u16string(name));
     EXPECT_EQ(CRig::FindMiniport(u"NoSuchWave"), nullptr);
     rig.Unplug(port);
-    EXPECT_TRUE(CRig::WaveFilters().empty());
+    EXPECT_TRUE(win_computer::WaveFilters().empty());
 }
 
 // A headset plugged back into its port while a handle of its last appearance is still open is
@@ -34,17 +34,17 @@ TEST_F(Rig, TheDefaultHeadsetStartsWithItsWaveFiltersAndGoesAway) {
 TEST_F(Rig, AReplugWhileAnOldHandleIsOpenKeepsTheNewFilters) {
     const ULONG port = rig.Plug("uac1-generic");
     ASSERT_NE(port, 0u);
-    const auto filters = CRig::WaveFilters();
+    const auto filters = win_computer::WaveFilters();
     ASSERT_FALSE(filters.empty());
     HANDLE old = nullptr;
     ASSERT_EQ(rig.Open(filters[0].Link, &old), STATUS_SUCCESS);
     rig.Unplug(port);
-    EXPECT_TRUE(CRig::WaveFilters().empty());
+    EXPECT_TRUE(win_computer::WaveFilters().empty());
     const ULONG again = rig.Plug("uac1-generic");
     EXPECT_EQ(again, port);
-    EXPECT_EQ(CRig::WaveFilters().size(), filters.size());
+    EXPECT_EQ(win_computer::WaveFilters().size(), filters.size());
     rig.Close(old);  // the old stack's removal completes now
-    EXPECT_EQ(CRig::WaveFilters().size(), filters.size());
+    EXPECT_EQ(win_computer::WaveFilters().size(), filters.size());
     rig.Unplug(again);
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "driver/miniport/tests/support/MiniportComputer.h"
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/wincomputer/TopologyListing.h"
 #include "driver/miniport/tests/TopologyFakes.h"
 
 #include "driver/core/DeviceExtension.h"
@@ -18,6 +18,7 @@ namespace {
 
 using miniport_rig::CRig;
 using namespace miniport_rig;
+using namespace win_computer;
 
 class TopologyComputer : public MiniportComputer {
 protected:

@@ -9,6 +9,7 @@
 #include "driver/core/UsbAudioDevice.h"
 #include "driver/miniport/tests/support/MiniportComputer.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
+#include "platform/contract/EffectSettings.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ SIntersectRequest StereoRequest(ULONG pin) {
 
 TEST_F(WaveFilterRig, IntersectionThroughKernelStreamingAndAPinWithoutItsStreamClass) {
     const ULONG port = rig.Plug("uac1-generic");
-    const auto filters = CRig::WaveFilters();
-    const miniport_rig::SWaveFilter* render = CRig::FindFilter(filters, u"Out00Wave");
+    const auto filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* render = win_computer::FindFilter(filters, u"Out00Wave");
     ASSERT_NE(render, nullptr);
     HANDLE h = nullptr;
     ASSERT_EQ(rig.Open(render->Link, &h), STATUS_SUCCESS);
@@ -135,6 +136,47 @@ TEST_F(WaveFilterRig, DeviceEventsReachEveryRegisteredHandlerUntilItUnregisters)
     EXPECT_EQ(device->UnregisterDeviceEvent(b), STATUS_INVALID_PARAMETER);  // already gone
     EXPECT_EQ(device->DeliverDeviceEvent(&record), STATUS_SUCCESS);
     EXPECT_EQ(first.Seen.size(), 2u);
+    rig.Unplug(port);
+}
+
+// The event record {3, 2, ..., 1} the device sends tells a capture filter with voice processing to
+// switch its beam forming off: seen from user mode, on a headset whose microphone has it.
+TEST_F(WaveFilterRig, TheDeviceEventSwitchesTheCaptureFiltersBeamFormingOff) {
+    const ULONG port = rig.Plug("headphone-v1");
+    SDeviceExtension* e = GetDeviceExtension(CRig::Fdo(port));
+    ASSERT_TRUE(e && e->pAdapter);
+    auto* device = static_cast<CUsbAudioDevice*>(static_cast<CAudioHal*>(e->pAdapter));
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* capture =
+        win_computer::FirstFilterOf(filters, KSCATEGORY_CAPTURE);
+    ASSERT_NE(capture, nullptr);
+    HANDLE h = nullptr;
+    ASSERT_EQ(rig.Open(capture->Link, &h), STATUS_SUCCESS);
+    auto beamForming = [&](ULONG verb, ULONG value) {
+        KSPROPERTY p = {};
+        p.Set = KSPROPSETID_EffectSettings;
+        p.Id = kEffectIdBeamForming;
+        p.Flags = verb;
+        ULONG returned = 0;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        miniport_rig::WhileClockRuns([&] {
+            status = CHxKsControl(rig.Process(), h)
+                         .KsProperty(&p, sizeof p, &value, sizeof value, &returned);
+        });
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        return value;
+    };
+    beamForming(KSPROPERTY_TYPE_SET, 1);
+    EXPECT_EQ(beamForming(KSPROPERTY_TYPE_GET, 7), 1u);
+    SDeviceEventRecord record = {};
+    record.Code = 3;
+    record.Subcode = 2;
+    record.Value = 1;
+    NTSTATUS delivered = STATUS_UNSUCCESSFUL;
+    miniport_rig::WhileClockRuns([&] { delivered = device->DeliverDeviceEvent(&record); });
+    EXPECT_EQ(delivered, STATUS_SUCCESS);
+    EXPECT_EQ(beamForming(KSPROPERTY_TYPE_GET, 7), 0u);
+    rig.Close(h);
     rig.Unplug(port);
 }
 

@@ -449,8 +449,8 @@ using WaveFilterKs = miniport_rig::MiniportComputer;
 
 TEST_F(WaveFilterKs, TheStartedHeadsetsFilterAnswersThroughKernelStreaming) {
     const ULONG port = rig.Plug("uac1-generic");
-    const auto filters = miniport_rig::CRig::WaveFilters();
-    const miniport_rig::SWaveFilter* render = miniport_rig::CRig::FindFilter(filters, u"Out00Wave");
+    const auto filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* render = win_computer::FindFilter(filters, u"Out00Wave");
     ASSERT_NE(render, nullptr);
     HANDLE h = nullptr;
     ASSERT_EQ(rig.Open(render->Link, &h), STATUS_SUCCESS);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wdm.h>
@@ -31,6 +32,9 @@ ULONG HxUsbNextPort();
 // Pulls the device out: pending transfers complete with USBD_STATUS_DEVICE_GONE, later ones
 // fail, the port reads not connected and the PnP manager sees a surprise removal.
 void HxUsbUnplug(ULONG port);
+// The device id the bus reports for a device of these ids, "USB\\VID_vvvv&PID_pppp" (upper-case
+// hex): its first hardware id without the revision, which a driver's setup names it by.
+std::u16string HxUsbDeviceId(USHORT vendor, USHORT product);
 // The PDO of the device on a port (null when none) and the top of its stack.
 PDEVICE_OBJECT HxUsbPdo(ULONG port);
 // The device models plugged in now, in port order (user-mode stand-ins reach their HID

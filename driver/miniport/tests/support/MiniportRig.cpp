@@ -17,19 +17,7 @@ namespace miniport_rig {
 namespace {
 
 std::u16string HardwareIdOf(USHORT product, USHORT vendor = HxUsb::kCatalogueVendorId) {
-    std::u16string id = u"USB\\VID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[vendor >> shift & 15];
-    id += u"&PID_";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        id += u"0123456789ABCDEF"[product >> shift & 15];
-    return id;
-}
-
-bool EndsWithName(const std::u16string& link, std::u16string_view name) {
-    return link.size() > name.size() &&
-           link.compare(link.size() - name.size(), name.size(), name) == 0 &&
-           link[link.size() - name.size() - 1] == u'\\';
+    return HxUsbDeviceId(vendor, product);
 }
 
 // The driver's wave factory, remembering what it made: the newest miniport of each stream
@@ -46,8 +34,8 @@ NTSTATUS RecordingWaveFactory(PUNKNOWN* Miniport, REFCLSID PortClassId, PUNKNOWN
         if (NT_SUCCESS((*Miniport)->QueryInterface(IID_IMiniportWaveCyclic,
                                                    reinterpret_cast<void**>(&typed)))) {
             auto* made = static_cast<CKernelLibWaveCyclic*>(typed);
-            const auto at = std::find(g_MiniportStreams.begin(), g_MiniportStreams.end(),
-                                      StreamIndex);
+            const auto at =
+                std::find(g_MiniportStreams.begin(), g_MiniportStreams.end(), StreamIndex);
             if (at == g_MiniportStreams.end()) {
                 g_Miniports.push_back(made);
                 g_MiniportStreams.push_back(StreamIndex);
@@ -80,14 +68,7 @@ NTSTATUS RigDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPat
 
 }  // namespace
 
-std::string Narrow(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text)
-        out += c < 0x80 ? char(c) : '?';
-    return out;
-}
-
-NTSTATUS CRig::Start(const char* registryFile, bool manualClock, std::u16string_view imagePath) {
+NTSTATUS CRig::Start(const char* registryFile, bool manualClock) {
     NTSTATUS status = HxRegistryOpen(registryFile);
     if (!NT_SUCCESS(status))
         return status;
@@ -99,8 +80,7 @@ NTSTATUS CRig::Start(const char* registryFile, bool manualClock, std::u16string_
     std::vector<std::u16string> ids;
     for (const HxUsb::SCatalogueEntry& e : HxUsb::HeadsetCatalogue())
         ids.push_back(HardwareIdOf(e.make()->ProductId()));
-    status = imagePath.empty() ? HxRegisterDriver(u"HX_70", ids, RigDriverEntry)
-                               : HxInstallDriver(u"HX_70", ids, imagePath);
+    status = HxRegisterDriver(u"HX_70", ids, RigDriverEntry);
     if (NT_SUCCESS(status))
         status = HxUsbStartBus();
     if (!NT_SUCCESS(status)) {
@@ -187,47 +167,8 @@ PDEVICE_OBJECT CRig::Fdo(ULONG port) {
     return top == pdo ? nullptr : top;
 }
 
-std::vector<SWaveFilter> CRig::WaveFilters() {
-    static const GUID* const kCategories[] = {&KSCATEGORY_AUDIO, &KSCATEGORY_RENDER,
-                                              &KSCATEGORY_CAPTURE};
-    std::vector<SWaveFilter> filters;
-    for (const std::u16string& link : HxActiveDeviceInterfaces(KSCATEGORY_AUDIO)) {
-        const size_t slash = link.rfind(u'\\');
-        if (slash == std::u16string::npos)
-            continue;
-        std::u16string name = link.substr(slash + 1);
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, u"Wave") != 0)
-            continue;
-        SWaveFilter filter;
-        filter.Name = name;
-        filter.Link = link;
-        for (const GUID* category : kCategories) {
-            for (const std::u16string& other : HxActiveDeviceInterfaces(*category)) {
-                if (EndsWithName(other, name)) {
-                    filter.Categories.push_back(*category);
-                    break;
-                }
-            }
-        }
-        filters.push_back(std::move(filter));
-    }
-    std::sort(filters.begin(), filters.end(),
-              [](const SWaveFilter& a, const SWaveFilter& b) { return a.Name < b.Name; });
-    return filters;
-}
-
-const SWaveFilter* CRig::FindFilter(const std::vector<SWaveFilter>& filters,
-                                    std::u16string_view suffix) {
-    for (const SWaveFilter& f : filters) {
-        if (f.Name.size() >= suffix.size() &&
-            f.Name.compare(f.Name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return &f;
-    }
-    return nullptr;
-}
-
 NTSTATUS CRig::Open(const std::u16string& link, HANDLE* handle) {
-    return HxCreateFile(m_Process, link, GENERIC_READ | GENERIC_WRITE, handle);
+    return win_computer::OpenFilter(m_Process, link, handle);
 }
 
 void CRig::Close(HANDLE handle) {

@@ -1,7 +1,8 @@
 // The miniport tests' simulated computer: the driver image registered for every catalogue
 // headset (its entry installs the walks and the miniport factories); a test plugs a
 // chosen headset in test time and reaches the wave filters that appear, through the user-mode KS
-// layer (a process and its handles) or directly (the port's miniport object).
+// layer (a process and its handles, tools/wincomputer's KS client) or directly (the port's
+// miniport object).
 #pragma once
 
 #include <memory>
@@ -17,29 +18,21 @@
 
 #include "driver/core/stream/StreamInterfaces.h"
 #include "platform/usb/devices/UsbHeadsetCatalogue.h"
+#include "tools/wincomputer/KsClient.h"
 
 class CKernelLibWaveCyclic;
 
 namespace miniport_rig {
 
-// A wave filter as user mode finds it: its interface links by category and the subdevice name
-// (the reference string).
-struct SWaveFilter {
-    std::u16string Name;
-    std::vector<GUID> Categories;  // every category it is registered under
-    std::u16string Link;           // its KSCATEGORY_AUDIO link
-};
+using win_computer::Narrow;
+using win_computer::SWaveFilter;
 
-// Starts and stops the simulated computer; usable by tools as well as tests.
+// Starts and stops the simulated computer with the driver linked in (the tools run its module
+// on tools/wincomputer's CComputer).
 class CRig {
 public:
     // Opens an in-memory registry (or the file given), registers the driver, starts the bus.
-    // With an image path (a kernel name of a module already in the sandbox's driver folder) the
-    // driver is installed from that file instead, as its setup leaves it: the PnP manager maps
-    // it at the first plug, and the rig's own view of the miniports (FindMiniport,
-    // UseMiniportFactories) stays empty.
-    NTSTATUS Start(const char* registryFile = ":memory:", bool manualClock = true,
-                   std::u16string_view imagePath = {});
+    NTSTATUS Start(const char* registryFile = ":memory:", bool manualClock = true);
     void Stop();
 
     // Plugs a catalogue headset into the port given (0: the lowest free one); the port number,
@@ -53,11 +46,6 @@ public:
 
     // The functional device object of a plugged headset (null before or without a start).
     static PDEVICE_OBJECT Fdo(ULONG port);
-
-    // The wave filters active now, in the order of their names.
-    static std::vector<SWaveFilter> WaveFilters();
-    static const SWaveFilter* FindFilter(const std::vector<SWaveFilter>& filters,
-                                         std::u16string_view suffix);
 
     // The wave miniports the driver made since the last plug, reached directly, by the end of
     // their subdevice name ("Out00Wave"); null when none. Valid while the headset stays.
@@ -75,11 +63,5 @@ private:
     HXPROCESS m_Process = nullptr;
     bool m_bStarted = false;
 };
-
-}  // namespace miniport_rig
-
-namespace miniport_rig {
-
-std::string Narrow(std::u16string_view text);
 
 }  // namespace miniport_rig

@@ -1,65 +1,18 @@
 #include "driver/miniport/tests/support/RenderPlayer.h"
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <thread>
-
-#include <ks.h>
-#include <ksmedia.h>
-#include <wdk/hxkernel.h>
-
 #include "driver/miniport/KernelLibWaveCyclic.h"
-#include "platform/contract/EffectSettings.h"
-#include "platform/usb/devices/UsbDeviceModel.h"
 
 namespace miniport_rig {
 
-void WhileClockRuns(const std::function<void()>& call) {
-    std::atomic<bool> done{false};
-    HxCountHostThread();
-    std::thread caller([&] {
-        HxCountedHostThread counted;
-        call();
-        done = true;  // before the thread stops counting: idle and not done means it waits
-    });
-    for (int ms = 0; ms < 60000; ++ms) {
-        HxWaitUntilIdle();
-        if (done)
-            break;
-        HxClockAdvance(10000);
-    }
-    caller.join();
-}
-
 namespace {
 
-// The device format the filter reports through its effect settings (the legacy build); false
-// when it reports none.
-bool ReadDeviceFormat(CRig& rig, const std::u16string& link, WAVEFORMATEX* format) {
-    HANDLE h = nullptr;
-    if (!NT_SUCCESS(rig.Open(link, &h)))
-        return false;
-    WAVEFORMATEXTENSIBLE value = {};
-    static_assert(sizeof value == kEffectFormatBytes);
-    KSPROPERTY p = {};
-    p.Set = KSPROPSETID_EffectSettings;
-    p.Id = kEffectIdCurrentFormat;
-    p.Flags = KSPROPERTY_TYPE_GET;
-    ULONG returned = 0;
-    const NTSTATUS status =
-        CHxKsControl(rig.Process(), h).KsProperty(&p, sizeof p, &value, sizeof value, &returned);
-    rig.Close(h);
-    if (!NT_SUCCESS(status) || returned < sizeof value || !value.Format.nBlockAlign)
-        return false;
-    *format = value.Format;
-    return true;
-}
-
-NTSTATUS StartWhileBlocked(CHxAudioEngine& engine) {
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    WhileClockRuns([&] { status = engine.Start(); });
-    return status;
+// The render miniport's current format before the play (zeros when the rig saw none made).
+WAVEFORMATEX MiniportFormat() {
+    const std::vector<win_computer::SWaveFilter> filters = win_computer::WaveFilters();
+    const win_computer::SWaveFilter* render =
+        win_computer::FirstFilterOf(filters, KSCATEGORY_RENDER);
+    CKernelLibWaveCyclic* miniport = render ? CRig::FindMiniport(render->Name) : nullptr;
+    return miniport ? miniport->GetCurrentFormat().Format : WAVEFORMATEX{};
 }
 
 }  // namespace
@@ -73,135 +26,13 @@ SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
     return PlayThroughPins(rig, pins, milliseconds, realTime, playOpened);
 }
 
-SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
-                            ULONG milliseconds, bool realTime, bool playOpened) {
-    SPlayResult result;
-    result.Status = STATUS_NOT_FOUND;
-    std::shared_ptr<HxUsb::CUsbDeviceModel> model = rig.Model();
-    if (!model)
-        return result;
-    const auto filters = CRig::WaveFilters();
-    const SWaveFilter* render = nullptr;
-    for (const SWaveFilter& f : filters)
-        for (const GUID& c : f.Categories)
-            if (!render && IsEqualGUID(c, KSCATEGORY_RENDER))
-                render = &f;
-    if (!render)
-        return result;
-    // Through kernel streaming where the filter says it; else from the miniport the rig saw made
-    // (none for a driver loaded from its module: the device format stays zeros).
-    if (!ReadDeviceFormat(rig, render->Link, &result.Device))
-        if (CKernelLibWaveCyclic* miniport = CRig::FindMiniport(render->Name))
-            result.Device = miniport->GetCurrentFormat().Format;
-    result.Status = STATUS_SUCCESS;
-
-    std::mutex lock;
-    int endpoint = -1;
-    if (realTime) {
-        // The packets arrive in the bus's DPC: the recording grows there without a new block,
-        // whose copy and first touch of fresh pages would hold the DPC past the transfers queued
-        // ahead. Room for the play at the largest of the formats, and a second more.
-        ULONGLONG perSecond = result.Device.nAvgBytesPerSec;
-        for (const SPinSource& source : sources)
-            perSecond = std::max<ULONGLONG>(perSecond, source.Format->nAvgBytesPerSec);
-        result.DeviceBytes.resize(size_t(perSecond * (ULONGLONG(milliseconds) + 1000) / 1000));
-        result.DeviceBytes.clear();
-    }
-    model->onOutPacket = [&](uint8_t ep, std::span<const uint8_t> packet) {
-        std::lock_guard guard(lock);
-        endpoint = ep;
-        result.DeviceBytes.insert(result.DeviceBytes.end(), packet.begin(), packet.end());
-    };
-
-    std::vector<std::unique_ptr<CHxAudioEngine>> engines;
-    size_t playing = 0;
-    HxMemorySink unused;
-    for (const SPinSource& source : sources) {
-        auto engine = std::make_unique<CHxAudioEngine>(rig.Process(), source.Source, &unused);
-        HxAudioEngineConfig config;
-        config.FilterLink = render->Link;
-        config.PinId = source.Pin;
-        config.Format = source.Format;
-        // Opening may re-build the effects graph (a global reverb that is on), whose render
-        // output waits for the bus to stop: in test time the clock then has to move. An open
-        // that does not wait leaves the clock where it is, for the streams already playing.
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        if (realTime) {
-            status = engine->Open(config);
-        } else {
-            WhileClockRuns([&] { status = engine->Open(config); });
-        }
-        if (NT_SUCCESS(status) && realTime)
-            status = engine->StartRealTime();
-        else if (NT_SUCCESS(status) && source.Pin != 0)
-            // A pass-through stream takes the pipe over, which waits for the bus: the clock
-            // moves a millisecond at a time, and only while the start is still waiting, so
-            // that the stream's first periods are not played before the engine can follow.
-            status = StartWhileBlocked(*engine);
-        else if (NT_SUCCESS(status))
-            status = engine->Start();
-        if (!NT_SUCCESS(status) && NT_SUCCESS(result.Status))
-            result.Status = status;
-        result.StreamStatus.push_back(status);
-        if (!NT_SUCCESS(status) && playOpened) {
-            // What it opened goes; the others play on, and it keeps its place (no positions).
-            if (realTime)
-                engine->Close();
-            else
-                WhileClockRuns([&] { engine->Close(); });
-            engine.reset();
-        } else {
-            ++playing;
-        }
-        engines.push_back(std::move(engine));
-    }
-    if (NT_SUCCESS(result.Status) || (playOpened && playing > 0)) {
-        if (realTime) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        } else {
-            for (ULONG t = 0; t + 10 <= milliseconds; t += 10) {
-                HxClockAdvance(10 * 10000);
-                for (auto& engine : engines)
-                    if (engine)
-                        engine->Tick();
-            }
-        }
-    }
-    {
-        std::lock_guard guard(lock);
-        if (endpoint >= 0) {
-            result.Gaps = model->OutRecord(uint8_t(endpoint)).gaps;
-            result.Dropouts = model->OutRecord(uint8_t(endpoint)).dropouts;
-            result.DeviceRate = model->SampleRate(uint8_t(endpoint));
-            if (const HxUsb::SAlternate* a = model->ActiveAlternateOf(uint8_t(endpoint));
-                a && a->channels && a->subframeBytes) {
-                WAVEFORMATEX& f = result.Running;
-                f.wFormatTag = WAVE_FORMAT_PCM;
-                f.nChannels = WORD(a->channels);
-                f.nSamplesPerSec = result.DeviceRate;
-                f.wBitsPerSample = WORD(8 * a->subframeBytes);
-                f.nBlockAlign = WORD(a->channels * a->subframeBytes);
-                f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-            }
-        }
-    }
-    auto close = [&] {
-        for (auto& engine : engines)
-            if (engine)
-                engine->Close();
-    };
-    if (realTime)
-        close();
-    else
-        WhileClockRuns(close);
-    model->onOutPacket = nullptr;
-    for (auto& engine : engines) {
-        result.Positions.push_back(engine ? engine->Positions()
-                                          : std::vector<KSAUDIO_POSITION>{});
-        for (const KSAUDIO_POSITION& p : result.Positions.back())
-            if (p.PlayOffset > p.WriteOffset)
-                result.PositionAhead = true;
-    }
+SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources, ULONG milliseconds,
+                            bool realTime, bool playOpened) {
+    const WAVEFORMATEX before = MiniportFormat();
+    SPlayResult result = win_computer::PlayThroughPins(rig.Process(), rig.Model().get(), sources,
+                                                       milliseconds, realTime, playOpened);
+    if (!result.Device.nBlockAlign)
+        result.Device = before;
     return result;
 }
 

@@ -1,59 +1,21 @@
-// Plays streams through render pin 0 of a started headset's render filter with the audio-engine
-// stand-in and records what reaches the headset's OUT endpoint: the render path seen from
-// outside, for the tests and tools/hx70-sim.
+// The rig's play: the simulated computer's render player (tools/wincomputer) on the rig's
+// process and headset, with the device format read from the wave miniport the rig saw made
+// where the filter reports none (the Windows 8 build).
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <vector>
-
-#include <hxportcls.h>
-
 #include "driver/miniport/tests/support/MiniportRig.h"
+#include "tools/wincomputer/RenderPlayer.h"
 
 namespace miniport_rig {
 
-struct SPlayResult {
-    NTSTATUS Status = STATUS_SUCCESS;  // the first failure of opening or starting a stream
-    WAVEFORMATEX Device = {};          // the device format the render output runs at (zeros
-                                       // when neither the filter nor the rig can say it)
-    std::vector<UCHAR> DeviceBytes;    // every OUT packet, in order
-    ULONG Gaps = 0;                    // (micro)frames without data once data had started
-    ULONG Dropouts = 0;                // runs of such (micro)frames
-    // KSAUDIO_POSITION of every stream after each period; PositionAhead when a play offset was
-    // ever found beyond the write offset.
-    std::vector<std::vector<KSAUDIO_POSITION>> Positions;
-    bool PositionAhead = false;
-    std::vector<NTSTATUS> StreamStatus;  // each stream's open and start, in the order given
-    ULONG DeviceRate = 0;  // the rate the headset's OUT endpoint ran at (0 when none played)
-    // The format the headset's OUT endpoint ran: its active alternate setting's channels and
-    // subframe size at DeviceRate, the layout of DeviceBytes (zeros when none played).
-    WAVEFORMATEX Running = {};
-};
+using win_computer::SPinSource;
+using win_computer::SPlayResult;
+using win_computer::WhileClockRuns;
 
-// Plays one stream per source, all in `format`, for `milliseconds`, in test time (the rig's
-// manual clock) or in real time; then stops and closes every stream. A stream that does not
-// open or start stops the play, unless `playOpened`: then it is closed and the streams that
-// started play on.
 SPlayResult PlayThroughPinZero(CRig& rig, const WAVEFORMATEX& format,
                                const std::vector<HxAudioSource*>& sources, ULONG milliseconds,
                                bool realTime = false, bool playOpened = false);
-
-// One stream of PlayThroughPins: the render pin, its format and where its data comes from.
-struct SPinSource {
-    ULONG Pin;
-    const WAVEFORMATEX* Format;
-    HxAudioSource* Source;
-};
-// The same with a pin and a format of each stream's own (render pin 2 takes S/PDIF formats);
-// streams start in the order given.
-SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources,
-                            ULONG milliseconds, bool realTime = false, bool playOpened = false);
-
-// Runs a call that may wait for the bus (a pipe's stop waits for its transfers) on a thread that
-// counts with the simulated computer's, moving the manual clock a millisecond only while
-// everything, the call included, is blocked in a wait: a call that does not wait leaves the
-// clock where it is, however slow the machine.
-void WhileClockRuns(const std::function<void()>& call);
+SPlayResult PlayThroughPins(CRig& rig, const std::vector<SPinSource>& sources, ULONG milliseconds,
+                            bool realTime = false, bool playOpened = false);
 
 }  // namespace miniport_rig

@@ -1,13 +1,13 @@
-#include "driver/miniport/tests/support/TopologyListing.h"
+#include "tools/wincomputer/TopologyListing.h"
 
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 
-#include "driver/miniport/topology/KernelLibTopology.h"
-#include "driver/miniport/tests/support/MiniportRig.h"
+#include "platform/contract/DriverKsNames.h"
+#include "tools/wincomputer/KsClient.h"
 
-namespace miniport_rig {
+namespace win_computer {
 
 namespace topology_listing_detail {
 
@@ -163,8 +163,8 @@ NTSTATUS ReadTopology(HXPROCESS process, HANDLE filter, STopologyView* view) {
         }
         UCHAR standard[8 + 28 * 32] = {};
         if (NT_SUCCESS(d::PinProperty(process, filter, KSPROPSETID_Jack,
-                                      KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, i,
-                                      standard, sizeof standard, &returned)) &&
+                                      KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_TYPE_GET, i, standard,
+                                      sizeof standard, &returned)) &&
             returned >= 8) {
             ULONG count = 0;
             std::memcpy(&count, standard + 4, 4);
@@ -254,8 +254,8 @@ std::string FormatTopology(const STopologyView& view) {
                           "    jack description channels 0x%X colour 0x%06X connection %d geo %d "
                           "gen %d port %d %s",
                           unsigned(jack.ChannelMapping), unsigned(jack.Color),
-                          int(jack.ConnectionType), int(jack.GeoLocation),
-                          int(jack.GenLocation), int(jack.PortConnection),
+                          int(jack.ConnectionType), int(jack.GeoLocation), int(jack.GenLocation),
+                          int(jack.PortConnection),
                           jack.IsConnected ? "connected" : "not connected");
             out += line;
             if (j < p.Jacks2.size())
@@ -306,7 +306,7 @@ std::string FormatTopology(const STopologyView& view) {
 std::vector<std::string> PhysicalConnections(HXPROCESS process) {
     namespace d = topology_listing_detail;
     std::vector<std::string> lines;
-    for (const SWaveFilter& wave : CRig::WaveFilters()) {
+    for (const SWaveFilter& wave : WaveFilters()) {
         HANDLE h = nullptr;
         if (!NT_SUCCESS(HxCreateFile(process, wave.Link, GENERIC_READ | GENERIC_WRITE, &h)))
             continue;
@@ -486,4 +486,4 @@ std::vector<ULONG> CControlEvents::Take() {
     return nodes;
 }
 
-}  // namespace miniport_rig
+}  // namespace win_computer

@@ -1,4 +1,4 @@
-// The topology filter as user mode sees it, for the tests and the simulated computer's tool:
+// The topology filter as user mode sees it, for the simulated computer's programs and tests:
 // its listing (pins, nodes, connections, jacks, feature records, the wave filters' physical
 // connections), node properties sent by name ("1:mute=1", "0:volume:1=-655360") and the
 // control-change events a process registers.
@@ -12,7 +12,7 @@
 #include <ksmedia.h>
 #include <wdk/hxmachine.h>
 
-namespace miniport_rig {
+namespace win_computer {
 
 // The active topology filter's KSCATEGORY_TOPOLOGY link, empty when there is none.
 std::u16string TopologyFilterLink();
@@ -83,4 +83,4 @@ private:
     std::vector<SEntry*> m_Entries;
 };
 
-}  // namespace miniport_rig
+}  // namespace win_computer
