@@ -41,6 +41,8 @@ const Kernels& Avx2Kernels() {
         t.ditMid4 = DitMid4Avx2;
         t.ditLast8 = FftDit<Avx2>::Last<8>;
         t.ditLast4 = DitLast4Avx2;
+        t.ditHalves = FftDit<Avx2>::Halves;
+        t.ditFirstTwo = FftDit<Avx2>::FirstTwo;
         return t;
     }();
     return k;

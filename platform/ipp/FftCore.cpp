@@ -635,10 +635,22 @@ void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y
     float* bufR[2] = {work, work + 2 * a};
     float* bufI[2] = {work + a, work + 3 * a};
     const float* tw = p->TwDit();
-    k.ditFirst(x, swap, bufR[0], bufI[0], m);
+    int i = 1;
     const float* inR = bufR[0];
     const float* inI = bufI[0];
-    for (int i = 1; i < S - 1; ++i) {
+    if (k.ditFirstTwo && m == 8192) {
+        // The first two passes at once, into the buffer the second one writes, through a
+        // scratch in the third (5 per cent faster at 8192 points; slower at 512, as fast at
+        // 1024 and 2048).
+        k.ditFirstTwo(tw + p->dit[1].tw, x, swap, bufR[1], bufI[1], work + 4 * a,
+                      work + 4 * a + 512 + kPad);
+        inR = bufR[1];
+        inI = bufI[1];
+        i = 2;
+    } else {
+        k.ditFirst(x, swap, bufR[0], bufI[0], m);
+    }
+    for (; i < S - 1; ++i) {
         float* outR = bufR[i % 2];
         float* outI = bufI[i % 2];
         if (S == 4) {
@@ -655,6 +667,16 @@ void RunDit(const Plan* p, const Kernels& k, bool swap, const float* x, float* y
 
 }  // namespace
 
+namespace {
+
+// The plans whose passes Kernels::ditHalves runs: 4096 points, the work area's first two
+// arrays between its halves and its scratch in the third.
+bool HalvesFit(const Plan* p) {
+    return p->m == 4096 && p->nDit == 4 && p->dit[1].ns == 8 && p->dit[2].ns == 64;
+}
+
+}  // namespace
+
 void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* y, float* work) {
     const Kernels& k = Select();
     const float* sx = reinterpret_cast<const float*>(x);
@@ -667,6 +689,10 @@ void ComplexInterleaved(const Plan* p, bool inverse, const Ipp32fc* x, Ipp32fc* 
         k.inter128(p->TwLane(), p->Tw() + p->stages[1].tw, sx, dx, inverse, scale, work);
     } else if (p->tw16Bytes != 0 && k.inter256) {
         k.inter256(p->Tw16(), sx, dx, inverse, scale, work, work + p->m + kPad);
+    } else if (HalvesFit(p) && k.ditHalves) {
+        const size_t a = static_cast<size_t>(p->m) + kPad;
+        k.ditHalves(p->dit, p->TwDit(), sx, inverse, dx, scale, work, work + a, work + 2 * a,
+                    work + 2 * a + 512 + kPad);
     } else if (p->nDit >= 2 && k.ditFirst) {
         RunDit(p, k, inverse, sx, dx, scale, work);
     } else {

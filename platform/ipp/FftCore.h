@@ -5,8 +5,9 @@
 // transforms of n points run through the complex transform of n / 2 points (on eight lanes in
 // registers for the forward one of 128 points and the inverse ones of 64, 128 and 256). On
 // vectors of eight lanes or more the interleaved complex transform runs as decimation-in-time
-// passes of its own (FftDitKernels.inl) from 512 points up, and the one of 256 points as two
-// radix-16 passes.
+// passes of its own (FftDitKernels.inl) from 512 points up (at 4096 points in two halves of two
+// passes each, which hand each other groups that stay in the first-level cache), and the one
+// of 256 points as two radix-16 passes.
 #pragma once
 
 #include "platform/ipp/IppInternal.h"
@@ -117,6 +118,18 @@ struct Kernels {
     // realInv32), for the interleaved transforms.
     void (*realPreInter)(const float* y, int off, float x0, float xm, const float* c,
                          const float* sn, float* z, int m);
+    // The four radix-8 decimation-in-time passes of 4096 points (st the plan's, tw
+    // Plan::TwDit) as two halves of two, each half's first pass handing its second one groups
+    // that stay in the first-level cache (sr, si: 512 floats each), (wr, wi) between the
+    // halves: the passes' results, scaled by k. Null where the vectors are not eight lanes wide.
+    void (*ditHalves)(const DitStage* st, const float* tw, const float* x, bool swap, float* y,
+                      float k, float* wr, float* wi, float* sr, float* si);
+    // The first two decimation-in-time passes (radix 8; tw8 the second one's twiddles) of 8192
+    // points from the pairs x into (wr, wi), through the scratch (sr, si: 512 floats each) in
+    // groups that stay in the first-level cache, as ditHalves' first half does. Null where the
+    // vectors are not eight lanes wide.
+    void (*ditFirstTwo)(const float* tw8, const float* x, bool swap, float* wr, float* wi,
+                        float* sr, float* si);
 };
 
 // Lane l of an eight-lane vector filled by the first stage's loads holds element kLaneOrder[l]

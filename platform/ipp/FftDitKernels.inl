@@ -341,6 +341,170 @@ struct FftDit {
         if (!done)
             LastNs<R, 0>(w, xr, dIn, y, swap, k, ns);
     }
+
+    // The first two passes (radix 8) of M points from the pairs x into (wr, wi), in groups
+    // that stay in the first-level cache: per group g of eight, the first pass's butterflies
+    // 8 (g + M / 512 j) (j < 8; eight lanes each), whose outputs are exactly what the second
+    // pass's blocks 8 g .. 8 g + 7 read, into the scratch (sr, si; 512 floats each), then those
+    // blocks. The operations per lane are the passes' own, and so are the results.
+    template <int M, bool Swap>
+    HX_FFT_INLINE static inline void FirstHalf(const float* tw8, const float* x, float* wr,
+                                               float* wi, float* sr, float* si) {
+        constexpr int Q = M / 8;
+        const intptr_t dS = Distance(sr, si), dW = Distance(wr, wi);
+        for (int g = 0; g < M / 512; ++g) {
+            for (int j = 0; j < 8; ++j) {
+                const float* s = x + 2 * 8 * (g + M / 512 * j);
+                auto load = [&](int t, T& re, T& im) HX_FFT_INLINE {
+                    V::DeinterleaveLanes(s + 2 * t * Q, Swap ? im : re, Swap ? re : im);
+                };
+                auto none = [](int, T&, T&) {};
+                T zr[8], zi[8];
+                float* dr = sr + 64 * j;
+                float* di = si + 64 * j;
+                Dit8Emit<false, 0>(load, none, [&](int r, T a, T b) HX_FFT_INLINE {
+                    zr[r] = a;
+                    zi[r] = b;
+                    // All eight rows at once, as whole vectors: the second pass loads
+                    // them back at once, and a load that spans two half stores still on
+                    // their way waits for both (3 per cent of the transform).
+                    if (r == 7) {
+                        T u[8];
+                        B::TransposeLanes(zr, u);
+                        for (int t = 0; t < 8; ++t)
+                            V::Store(dr + 8 * t, u[t]);
+                        B::TransposeLanes(zi, u);
+                        for (int t = 0; t < 8; ++t)
+                            V::Store(di + 8 * t, u[t]);
+                    }
+                });
+            }
+            for (int bb = 0; bb < 8; ++bb) {
+                const float* a = sr + 8 * bb;
+                float* o = wr + 512 * g + 64 * bb;
+                Dit8Emit<true, kFusedMid8>(
+                    [&](int j, T& re, T& im) HX_FFT_INLINE {
+                        re = V::Load(a + 64 * j);
+                        im = V::Load(Offset(a + 64 * j, dS));
+                    },
+                    [&](int j, T& re, T& im) HX_FFT_INLINE {
+                        re = V::Load(tw8 + 16 * (j - 1));
+                        im = V::Load(tw8 + 16 * (j - 1) + 8);
+                    },
+                    [&](int r, T re, T im) HX_FFT_INLINE {
+                        V::Store(o + 8 * r, re);
+                        V::Store(Offset(o + 8 * r, dW), im);
+                    });
+            }
+        }
+    }
+
+    // Four passes of radices 8, 8, R3 and R4 (M = 64 R3 R4 points) as two halves of two, so
+    // that what a half's first pass hands to its second one stays in the first-level cache. At
+    // 4096 points, pass by pass, every pass's results went through the second-level cache
+    // (4096 pairs are 32 KiB; the passes run from the input through two work buffers to the
+    // output); at 1024 and 2048 points, whose passes stay in the first-level cache, pass by pass
+    // is the faster (by 6 per cent), so only 4096 points run this way. The first half is
+    // FirstHalf; the second takes, per k0 (a multiple of W), the third pass's butterflies
+    // (b, k0) for its R4 blocks b, whose outputs are what the last pass's butterflies 64 r + k0
+    // (r < R3) read, into the scratch, then those into the pairs (scaled by k). The operations
+    // per lane are the passes' own, and so are the results.
+    template <int M, int R3, int R4, bool Swap, bool Scaled>
+    HX_FFT_KERNEL static void HalvesT(const float* tw8, const float* tw64, const float* twLast,
+                                      const float* x, float* wr, float* wi, float* sr, float* si,
+                                      float* y, float k) {
+        static_assert(M == 64 * R3 * R4);
+        constexpr int Ns3 = 64, Ns4 = M / R4, Wd = V::W;
+        const intptr_t dS = Distance(sr, si), dW = Distance(wr, wi);
+        if constexpr (V::W == 8) {
+            FirstHalf<M, Swap>(tw8, x, wr, wi, sr, si);
+            const T kv = V::Set1(k);
+            for (int k0 = 0; k0 < Ns3; k0 += Wd) {
+                const TwAt w3 = TwiddlesAt<R3>(tw64, Ns3, k0);
+                for (int b = 0; b < R4; ++b) {
+                    const float* a = wr + Ns3 * b + k0;
+                    float* o = sr + R3 * Wd * b;
+                    Pass<R3, true>(
+                        [&](int j, T& re, T& im) HX_FFT_INLINE {
+                            re = V::Load(a + j * (M / R3));
+                            im = V::Load(Offset(a + j * (M / R3), dW));
+                        },
+                        [&](int j, T& re, T& im) HX_FFT_INLINE {
+                            re = V::Load(w3.Re(j));
+                            im = V::Load(w3.Im(j));
+                        },
+                        [&](int r, T re, T im) HX_FFT_INLINE {
+                            V::Store(o + Wd * r, re);
+                            V::Store(Offset(o + Wd * r, dS), im);
+                        });
+                }
+                for (int r3 = 0; r3 < R3; ++r3) {
+                    const int i = Ns3 * r3 + k0;
+                    const TwAt w4 = TwiddlesAt<R4>(twLast, Ns4, i);
+                    const float* a = sr + Wd * r3;
+                    float* o = y + 2 * i;
+                    Pass<R4, false>(
+                        [&](int j, T& re, T& im) HX_FFT_INLINE {
+                            re = V::Load(a + R3 * Wd * j);
+                            im = V::Load(Offset(a + R3 * Wd * j, dS));
+                        },
+                        [&](int j, T& re, T& im) HX_FFT_INLINE {
+                            re = V::Load(w4.Re(j));
+                            im = V::Load(w4.Im(j));
+                        },
+                        [&](int r, T re, T im) HX_FFT_INLINE {
+                            if constexpr (Scaled) {
+                                re = V::Mul(re, kv);
+                                im = V::Mul(im, kv);
+                            }
+                            V::InterleaveLanes(o + 2 * r * Ns4, Swap ? im : re, Swap ? re : im);
+                        });
+                }
+            }
+            (void)kv;
+        }
+        (void)k;
+    }
+
+    // A twiddled butterfly of radix R as a middle pass (Mid) or the last one computes it.
+    template <int R, bool Mid, class Load, class Twid, class Emit>
+    HX_FFT_INLINE static inline void Pass(Load load, Twid twid, Emit emit) {
+        if constexpr (R == 8)
+            Dit8Emit<true, Mid ? kFusedMid8 : kFusedLast8>(load, twid, emit);
+        else
+            Dit4Emit<Mid ? kFusedMid4 : kFusedLast4>(load, twid, emit);
+    }
+
+    template <int M, int R3, int R4>
+    static void HalvesM(const DitStage* st, const float* tw, const float* x, bool swap, float* y,
+                        float k, float* wr, float* wi, float* sr, float* si) {
+        const float *t8 = tw + st[1].tw, *t64 = tw + st[2].tw, *tl = tw + st[3].tw;
+        const bool scaled = k != 1.0f;
+        if (swap)
+            scaled ? HalvesT<M, R3, R4, true, true>(t8, t64, tl, x, wr, wi, sr, si, y, k)
+                   : HalvesT<M, R3, R4, true, false>(t8, t64, tl, x, wr, wi, sr, si, y, k);
+        else
+            scaled ? HalvesT<M, R3, R4, false, true>(t8, t64, tl, x, wr, wi, sr, si, y, k)
+                   : HalvesT<M, R3, R4, false, false>(t8, t64, tl, x, wr, wi, sr, si, y, k);
+    }
+
+    // Kernels' ditFirstTwo: FirstHalf for 8192 points (tw8 the second pass's twiddles).
+    template <bool Swap>
+    HX_FFT_KERNEL static void FirstTwoT(const float* tw8, const float* x, float* wr, float* wi,
+                                        float* sr, float* si) {
+        if constexpr (V::W == 8)
+            FirstHalf<8192, Swap>(tw8, x, wr, wi, sr, si);
+    }
+    static void FirstTwo(const float* tw8, const float* x, bool swap, float* wr, float* wi,
+                         float* sr, float* si) {
+        swap ? FirstTwoT<true>(tw8, x, wr, wi, sr, si) : FirstTwoT<false>(tw8, x, wr, wi, sr, si);
+    }
+
+    // Kernels' ditHalves: the plan's passes st of 4096 points.
+    static void Halves(const DitStage* st, const float* tw, const float* x, bool swap, float* y,
+                       float k, float* wr, float* wi, float* sr, float* si) {
+        HalvesM<4096, 8, 8>(st, tw, x, swap, y, k, wr, wi, sr, si);
+    }
 };
 
 }  // namespace
