@@ -17,8 +17,13 @@
 // 10 ms (the least the driver queues ahead) or more, and "worst_ms" the latest. Such a thread is
 // late only when its core did not run (a virtual machine's core the hypervisor held, a kernel
 // section that does not yield), which delays the bus and the driver as much: those gaps are the
-// host's. Run it pinned to the cores to judge (`taskset -c 0,1 build/bench/bench_sim_realtime`),
-// with a busy loop on each of them for the loaded case. Time is the play's wall time.
+// host's. "held_ms" is the most that one such thread's wake-ups were late in all within 20 ms:
+// a core the host runs only in slices is late a few ms at a time, each below a stall, and held
+// from the machine for as long (the queue ahead is 10 ms). Run it pinned to the cores to judge
+// (`taskset -c 0,1 build/bench/bench_sim_realtime`), with a busy loop on each of them for the
+// loaded case. Time is the play's wall time.
+// --trace-late[=N]: the bus writes its last events to stderr for each transfer submitted late
+// or with N frames or fewer to spare (what delayed it: the DPC, the mixing, the host).
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -44,11 +49,13 @@
 #include "driver/miniport/KernelLibWaveCyclic.h"
 #include "driver/miniport/tests/support/MiniportRig.h"
 #include "driver/miniport/tests/support/RenderPlayer.h"
+#include "platform/usb/include/hxusb.h"
 
 namespace {
 
 ULONG g_Seconds = 60;
 bool g_bFollow = true;
+int g_TraceSpare = -1;  // off
 
 // One second of a 1 kHz tone on every channel, played over and over (a whole number of its
 // periods, so the loop joins without a step); the engine's reads cost a copy.
@@ -94,6 +101,7 @@ public:
     }
     unsigned Stalls() const { return m_Stalls; }
     double WorstMs() const { return double(m_WorstNs) / 1e6; }
+    double HeldMs() const { return double(m_HeldNs) / 1e6; }
 
 private:
     static long long Now() {
@@ -110,6 +118,10 @@ private:
         param.sched_priority = sched_get_priority_max(SCHED_FIFO);
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         long long next = Now();
+        // Late wake-ups within the last 20 ms: a core the host runs in short slices is late by
+        // a few ms again and again, each below a stall, and gives the machine little in all.
+        std::vector<std::pair<long long, long long>> recent;
+        long long held = 0;
         while (!m_bStop) {
             next += 1000000;
             const timespec due{time_t(next / 1000000000), long(next % 1000000000)};
@@ -118,6 +130,19 @@ private:
             const long long late = now - next;
             if (late >= 10000000)
                 ++m_Stalls;
+            if (g_TraceSpare >= 0 && late >= 500000)  // 'P': this core ran nothing for us
+                HxUsbTraceNote('P', LONGLONG(KeQueryInterruptTime()) - late / 100);
+            if (late >= 100000) {
+                recent.emplace_back(now, late);
+                held += late;
+            }
+            while (!recent.empty() && recent.front().first < now - 20000000) {
+                held -= recent.front().second;
+                recent.erase(recent.begin());
+            }
+            long long most = m_HeldNs;
+            while (held > most && !m_HeldNs.compare_exchange_weak(most, held)) {
+            }
             long long worst = m_WorstNs;
             while (late > worst && !m_WorstNs.compare_exchange_weak(worst, late)) {
             }
@@ -129,6 +154,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<unsigned> m_Stalls{0};
     std::atomic<long long> m_WorstNs{0};
+    std::atomic<long long> m_HeldNs{0};
 };
 
 double LoadAverage() {
@@ -184,12 +210,16 @@ void BM_RealTimePlay(benchmark::State& state) {
         const ULONG milliseconds = g_Seconds * 1000;
         const auto begin = std::chrono::steady_clock::now();
         HxDebugClear();
+        if (g_TraceSpare >= 0)
+            HxUsbTraceLateTransfers(true, g_TraceSpare);
         auto probe = std::make_unique<CStallProbe>();
         const miniport_rig::SPlayResult r =
             miniport_rig::PlayThroughPinZero(rig, format, pointers, milliseconds, true, true);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+        HxUsbTraceLateTransfers(false);
         const unsigned stalls = probe->Stalls();
         const double worstMs = probe->WorstMs();
+        const double heldMs = probe->HeldMs();
         probe.reset();
         state.SetIterationTime(elapsed.count());
         const bool prio = HxPlatformPrioritiesFollowed();
@@ -217,6 +247,7 @@ void BM_RealTimePlay(benchmark::State& state) {
         state.counters["load"] = load;
         state.counters["stalls"] = double(stalls);
         state.counters["worst_ms"] = worstMs;
+        state.counters["held_ms"] = heldMs;
     }
 }
 BENCHMARK(BM_RealTimePlay)
@@ -235,6 +266,10 @@ int main(int argc, char** argv) {
         const char* a = argv[i];
         if (std::strncmp(a, "--seconds=", 10) == 0) {
             g_Seconds = ULONG(std::max(1L, std::atol(a + 10)));
+            continue;
+        }
+        if (std::strncmp(a, "--trace-late", 12) == 0) {
+            g_TraceSpare = a[12] == '=' ? std::max(0, std::atoi(a + 13)) : 0;
             continue;
         }
         if (std::strcmp(a, "--host-order") == 0) {

@@ -1,12 +1,24 @@
 // The bus driver of the simulated computer: one PDO per plugged device, URBs checked and served
 // from the device models, isochronous transfers scheduled by frame on the machine's clock and
 // completed at DISPATCH_LEVEL by the bus's DPC.
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <usbbusif.h>
@@ -76,6 +88,7 @@ struct SBus {
     KTIMER timer{};
     ULONG startFrame = 0;
     ULONGLONG t0 = 0;
+    LONGLONG armedAt = 0;  // when the timer is due
     ULONG_PTR nextHandle = 0x1000;
     std::list<SPort> ports;  // stable addresses
     std::list<SPending> pending;
@@ -123,6 +136,188 @@ NTSTATUS UrbResult(PURB urb, USBD_STATUS usbd, NTSTATUS status) {
     return status;
 }
 
+
+// --- Late-transfer trace ---------------------------------------------------------------------
+// A host's diagnosis, off unless asked for (HxUsbTraceLateTransfers): the bus keeps the last
+// events of its DPC and of every isochronous OUT submission, with what the host did to the
+// thread meanwhile, and writes them out when a transfer arrives late or with little to spare.
+
+struct STraceEvent {
+    char kind;             // 'D' DPC begins, 'C' a completion is handed back, 'E' DPC ends, 'S' submitted
+    LONGLONG at;           // interrupt time
+    LONGLONG ref;          // 'D': when the timer was due; 'S': the first packet's frame start
+    ULONG late;            // 'S': packets already past
+    pid_t tid;
+    int cpu;
+    KIRQL irql;
+    long long cpuNs;       // the thread's own clock
+    long long runDelayNs;  // its time runnable and not running (the scheduler's count)
+    long nvcsw, nivcsw, minflt, majflt;
+    long long stealNs;     // the host's time taken from this vCPU (the guest's count)
+};
+
+struct STrace {
+    std::atomic<bool> on{false};
+    std::atomic<int> margin{0};     // frames to spare at or below which a submission is written out
+    std::atomic<int> reports{0};    // written out so far
+    std::mutex lock;
+    STraceEvent ring[384]{};
+    size_t next = 0;
+    size_t count = 0;
+    LONGLONG tickNs = 1000000000LL / sysconf(_SC_CLK_TCK);
+};
+
+STrace& TheTrace() {
+    static auto* t = new STrace;
+    return *t;
+}
+
+long long ReadRunDelay() {
+    thread_local int fd = -1;
+    if (fd < 0) {
+        char path[64];
+        std::snprintf(path, sizeof(path), "/proc/thread-self/schedstat");
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    }
+    char text[128];
+    const ssize_t n = fd >= 0 ? pread(fd, text, sizeof(text) - 1, 0) : -1;
+    if (n <= 0) {
+        return -1;
+    }
+    text[n] = 0;
+    long long run = 0, wait = 0;
+    return std::sscanf(text, "%lld %lld", &run, &wait) == 2 ? wait : -1;
+}
+
+long long ReadSteal(int cpu) {
+    static int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    char text[8192];
+    const ssize_t n = fd >= 0 ? pread(fd, text, sizeof(text) - 1, 0) : -1;
+    if (n <= 0) {
+        return -1;
+    }
+    text[n] = 0;
+    char name[16];
+    std::snprintf(name, sizeof(name), "\ncpu%d ", cpu);
+    const char* line = std::strstr(text, name);
+    if (line == nullptr) {
+        return -1;
+    }
+    unsigned long long v[8] = {};
+    if (std::sscanf(line + std::strlen(name), "%llu %llu %llu %llu %llu %llu %llu %llu", &v[0],
+                    &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 8) {
+        return -1;
+    }
+    return static_cast<long long>(v[7]) * TheTrace().tickNs;
+}
+
+// A DPC routine that runs on for longer than the watchdog allows writes the DPC thread's stack.
+std::atomic<pid_t> g_dpcTid{0};
+std::atomic<LONGLONG> g_dpcSince{0};  // when the DPC thread's routine began, 0 between routines
+std::atomic<int> g_stacks{0};
+std::atomic<bool> g_watching{false};
+
+void WriteStack(int) {
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    static const char head[] = "DPC routine running long, its stack:\n";
+    if (write(2, head, sizeof(head) - 1) < 0) {
+    }
+    backtrace_symbols_fd(frames, n, 2);
+}
+
+void Watch() {
+    LONGLONG reported = 0;
+    while (g_watching) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const LONGLONG since = g_dpcSince;
+        const LONGLONG now = static_cast<LONGLONG>(KeQueryInterruptTime());
+        if (since != 0 && since != reported && now - since > 30000 && g_stacks < 12) {
+            reported = since;
+            ++g_stacks;
+            syscall(SYS_tgkill, getpid(), g_dpcTid.load(), SIGRTMIN + 6);
+        }
+    }
+}
+
+void Trace(char kind, LONGLONG ref = 0, ULONG late = 0) {
+    STrace& t = TheTrace();
+    if (!t.on.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if (kind == 'Q') {
+        g_dpcTid = gettid();
+        g_dpcSince = static_cast<LONGLONG>(KeQueryInterruptTime());
+    } else if (kind == 'R') {
+        g_dpcSince = 0;
+        return;
+    }
+    STraceEvent e{};
+    e.kind = kind;
+    e.at = static_cast<LONGLONG>(KeQueryInterruptTime());
+    e.ref = ref;
+    e.late = late;
+    e.tid = gettid();
+    e.cpu = sched_getcpu();
+    e.irql = KeGetCurrentIrql();
+    timespec cpu;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    e.cpuNs = cpu.tv_sec * 1000000000LL + cpu.tv_nsec;
+    e.runDelayNs = ReadRunDelay();
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    e.nvcsw = u.ru_nvcsw;
+    e.nivcsw = u.ru_nivcsw;
+    e.minflt = u.ru_minflt;
+    e.majflt = u.ru_majflt;
+    e.stealNs = ReadSteal(e.cpu);
+    std::vector<STraceEvent> dump;
+    {
+        std::lock_guard guard(t.lock);
+        t.ring[t.next] = e;
+        t.next = (t.next + 1) % std::size(t.ring);
+        t.count = std::min(t.count + 1, std::size(t.ring));
+        const LONGLONG spare = (ref - e.at) / kFrame100ns;
+        if (kind == 'S' && e.irql >= DISPATCH_LEVEL && (late != 0 || spare <= t.margin) && t.reports < 8) {
+            ++t.reports;
+            for (size_t i = 0; i < t.count; ++i) {
+                dump.push_back(t.ring[(t.next + std::size(t.ring) - t.count + i) % std::size(t.ring)]);
+            }
+        }
+    }
+    if (dump.empty()) {
+        return;
+    }
+    // Times in ms relative to the submission; the thread's clock, its run-queue wait, its
+    // switches and faults, and the vCPU's steal as deltas from that thread's previous event.
+    std::fprintf(stderr, "late transfer: %lu packets late, %.3f ms to its first frame\n",
+                 static_cast<unsigned long>(late), double(ref - e.at) / 1e4);
+    std::fprintf(stderr, "  k      at_ms    ref_ms   tid cpu irql  cpu_ms wait_ms  vcs ivcs flt steal_ms\n");
+    for (size_t i = 0; i < dump.size(); ++i) {
+        const STraceEvent& x = dump[i];
+        if (e.at - x.at > 40 * kFrame100ns) {
+            continue;
+        }
+        const STraceEvent* prev = nullptr;
+        for (size_t j = i; j-- > 0;) {
+            if (dump[j].tid == x.tid) {
+                prev = &dump[j];
+                break;
+            }
+        }
+        const auto d = [&](long long a, long long b) { return prev != nullptr ? a - b : 0; };
+        std::fprintf(stderr, "  %c %10.3f %9.3f %5d %3d %4d %7.3f %7.3f %4ld %4ld %3ld %8.3f\n",
+                     x.kind, double(x.at - e.at) / 1e4,
+                     x.ref != 0 ? double(x.ref - e.at) / 1e4 : 0.0, x.tid, x.cpu, x.irql,
+                     double(d(x.cpuNs, prev ? prev->cpuNs : 0)) / 1e6,
+                     double(d(x.runDelayNs, prev ? prev->runDelayNs : 0)) / 1e6,
+                     long(d(x.nvcsw, prev ? prev->nvcsw : 0)),
+                     long(d(x.nivcsw, prev ? prev->nivcsw : 0)),
+                     long(d(x.minflt + x.majflt, prev ? prev->minflt + prev->majflt : 0)),
+                     double(d(x.stealNs, prev ? prev->stealNs : 0)) / 1e6);
+    }
+}
+
 // --- Timer and completion --------------------------------------------------------------------
 
 void ArmTimerLocked() {
@@ -138,6 +333,7 @@ void ArmTimerLocked() {
     }
     LARGE_INTEGER when;
     const LONGLONG at = static_cast<LONGLONG>(g_bus.t0 + due * kFrame100ns);
+    g_bus.armedAt = at;
     const LONGLONG now = static_cast<LONGLONG>(KeQueryInterruptTime());
     when.QuadPart = -std::max<LONGLONG>(at - now, 1);
     KeSetTimer(&g_bus.timer, when, &g_bus.dpc);
@@ -213,6 +409,7 @@ bool Detach(SPending& p) {
 void BusDpc(PKDPC, PVOID, PVOID, PVOID) {
     std::vector<std::pair<PIRP, NTSTATUS>> done;
     KeAcquireSpinLockAtDpcLevel(&g_bus.lock);
+    Trace('D', g_bus.armedAt);
     const ULONGLONG now = AbsoluteFrame();
     g_bus.pending.sort(
         [](const SPending& a, const SPending& b) { return a.dueFrame < b.dueFrame; });
@@ -243,8 +440,10 @@ void BusDpc(PKDPC, PVOID, PVOID, PVOID) {
     ArmTimerLocked();
     KeReleaseSpinLockFromDpcLevel(&g_bus.lock);
     for (auto& [irp, status] : done) {
+        Trace('C');
         Complete(irp, status);
     }
+    Trace('E');
 }
 
 void CancelPending(PDEVICE_OBJECT, PIRP irp) {
@@ -518,6 +717,9 @@ NTSTATUS IsochUrb(SPort* port, PIRP irp, PURB urb) {
             u.IsoPacket[i].Status = USBD_STATUS_ISO_NA_LATE_USBPORT;
             ++late;
         }
+    }
+    if (!pipe.endpoint.IsIn()) {
+        Trace('S', static_cast<LONGLONG>(g_bus.t0 + start * kFrame100ns), late);
     }
     u.StartFrame = PresentedFrame(start);
     pipe.scheduled = true;
@@ -1438,4 +1640,30 @@ size_t HxUsbPendingTransfers(ULONG number) {
 ULONG HxUsbPortResets(ULONG number) {
     SPort* port = FindPort(number);
     return port == nullptr ? 0 : port->resets;
+}
+
+void HxUsbTraceLateTransfers(bool on, int spareFrames) {
+    STrace& t = TheTrace();
+    std::lock_guard guard(t.lock);
+    t.margin = spareFrames;
+    t.reports = 0;
+    t.count = 0;
+    t.next = 0;
+    t.on = on;
+    static std::thread watcher;
+    if (on && !g_watching) {
+        void* warm[2];
+        backtrace(warm, 2);  // loads the unwinder before a signal needs it
+        signal(SIGRTMIN + 6, WriteStack);
+        g_watching = true;
+        watcher = std::thread(Watch);
+    } else if (!on && g_watching) {
+        g_watching = false;
+        watcher.join();
+    }
+    HxSetKernelTraceHook(on ? +[](char kind, LONGLONG ref) { Trace(kind, ref); } : nullptr);
+}
+
+void HxUsbTraceNote(char kind, LONGLONG ref) {
+    Trace(kind, ref);
 }

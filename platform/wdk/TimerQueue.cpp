@@ -83,6 +83,14 @@ private:
     size_t m_count = 0;
 };
 
+std::atomic<HxKernelTraceHook> g_traceHook{nullptr};
+
+void TraceKernel(char kind, LONGLONG ref) {
+    if (HxKernelTraceHook hook = g_traceHook.load(std::memory_order_relaxed)) {
+        hook(kind, ref);
+    }
+}
+
 // --- DPC queue --------------------------------------------------------------------------------
 struct DpcQueue {
     std::mutex lock;
@@ -108,6 +116,7 @@ void DpcThreadMain() {
         q.work.wait(lock, [&] { return !q.queue.empty(); });
         PKDPC dpc = q.queue.front();
         q.queue.pop_front();
+        TraceKernel('Q', 0);
         PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
         PVOID context = dpc->DeferredContext;
         PVOID a1 = dpc->SystemArgument1;
@@ -118,6 +127,7 @@ void DpcThreadMain() {
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         routine(dpc, context, a1, a2);
+        TraceKernel('R', 0);
         if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
             BugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), DISPATCH_LEVEL,
                      reinterpret_cast<ULONG_PTR>(routine), 0,
@@ -354,6 +364,7 @@ void ClockThreadMain() {
         PKTIMER timer = PopDueLocked(q, now, &due);
         if (timer == nullptr) {
             const LONGLONG wait = q.byDue.begin()->first.due - now;
+            TraceKernel('w', q.byDue.begin()->first.due);
             q.changed.wait_for(lock, std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>(
                                          std::min<LONGLONG>(wait, 10000000)));
             continue;
@@ -364,7 +375,9 @@ void ClockThreadMain() {
             continue;
         }
         // Under the queue's lock, so that a timer cancelled meanwhile is not touched after.
+        TraceKernel('T', due);
         Expire(timer, timer->Dpc);
+        TraceKernel('X', due);
     }
 }
 
@@ -762,4 +775,8 @@ void HxClockCancelCallback(ULONG cookie) {
     while (host->running.load() != 0 && host->runner.load() != hx::kernel::CurrentThreadId()) {
         std::this_thread::yield();
     }
+}
+
+void HxSetKernelTraceHook(HxKernelTraceHook hook) {
+    g_traceHook = hook;
 }

@@ -55,3 +55,12 @@ void HxUsbResume(ULONG port);
 size_t HxUsbPendingTransfers(ULONG port);
 // The device's port status counts, for tests: requests answered.
 ULONG HxUsbPortResets(ULONG port);
+
+// A diagnosis for real-time hosts, off by default: with `on`, an isochronous OUT transfer
+// submitted late, or with `spareFrames` or fewer frames before its first, writes the bus's last
+// events to stderr (its DPC's begin against the timer's due time, each completion handed back,
+// each OUT submission), with the submitting thread's own clock, run-queue wait, context
+// switches, page faults and its vCPU's steal time since that thread's previous event.
+void HxUsbTraceLateTransfers(bool on, int spareFrames = 0);
+// A host's own event in that trace (a probe thread's late wake-up: ref its due time).
+void HxUsbTraceNote(char kind, LONGLONG ref);

@@ -57,6 +57,13 @@ bool HxClockIsManual();
 void HxClockAdvance(LONGLONG hundredNanoseconds);
 void HxClockSetSystemTime(LONGLONG systemTime100ns);  // 100 ns units since 1601-01-01
 
+// A diagnosis of real-time hosts, off (null) by default: the clock thread calls the hook with
+// 'w' before it waits (ref: the next timer's due time), 'T' for a timer it found due (ref: its
+// due time) and 'X' once that timer is signalled and its DPC queued; the DPC thread with 'Q' as
+// it takes a DPC. Times are interrupt times.
+typedef void (*HxKernelTraceHook)(char kind, LONGLONG ref);
+void HxSetKernelTraceHook(HxKernelTraceHook hook);
+
 // --- The host's scheduling -------------------------------------------------------------------
 // On the platform the clock interrupt preempts everything, DISPATCH_LEVEL (every DPC, and any
 // thread holding a spin lock) every thread, and threads of the real-time priority class (16 to
