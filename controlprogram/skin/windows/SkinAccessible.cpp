@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <atlcom.h>
+
 #include "controlprogram/skin/Handler.h"
 #include "controlprogram/skin/windows/SkinCtrl.h"
 #include "controlprogram/skin/windows/SkinDialog.h"
@@ -144,7 +146,7 @@ bool ChildId(const VARIANT& v, LONG* id) {
 
 // What every object here shares: the reference count, the interfaces and the calls that none
 // of them answers.
-class AccBase : public IAccessible {
+class AccBase : public IDispatchImpl<IAccessible, &IID_IAccessible> {
 public:
     HRESULT QueryInterface(REFIID riid, void** out) override {
         if (!out)
@@ -163,17 +165,6 @@ public:
         if (n == 0)
             delete this;
         return ULONG(n);
-    }
-    HRESULT GetTypeInfoCount(UINT* n) override {
-        if (!n)
-            return E_POINTER;
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
     }
     HRESULT get_accHelp(VARIANT, BSTR* out) override { return NoText(out); }
     HRESULT get_accHelpTopic(BSTR* file, VARIANT, LONG* topic) override {
