@@ -223,6 +223,10 @@ struct TimerQueue {
     ULONG nextCookie = 1;
     std::condition_variable changed;  // the clock thread re-reads the queue
     std::map<TimerKey, PKTIMER> byDue;
+    // Changed under both locks, read under either: a pool free checks it under setLock alone,
+    // since the clock thread holds `lock` for its whole pass (the dispatcher lock, the DPCs it
+    // queues), and a free in a DPC would wait out that pass, or a core the host held during it.
+    std::mutex setLock;
     std::unordered_map<PKTIMER, TimerKey> set;
     // Nodes of the two indexes that timers' expiries and cancels gave back, for the next timers
     // set: a timer set again and again (a periodic one, a driver's tick) allocates nothing.
@@ -261,6 +265,7 @@ void InsertTimerLocked(TimerQueue& q, PKTIMER timer, LONGLONG due) {
         node.mapped() = timer;
         q.byDue.insert(std::move(node));
     }
+    std::lock_guard guard(q.setLock);
     if (q.spareSet.empty()) {
         q.set.emplace(timer, key);
     } else {
@@ -276,7 +281,9 @@ void InsertTimerLocked(TimerQueue& q, PKTIMER timer, LONGLONG due) {
 // Caller holds q.lock; `it` is the timer's entry in q.set.
 void UnsetTimerLocked(TimerQueue& q, std::unordered_map<PKTIMER, TimerKey>::iterator it) {
     auto due = q.byDue.extract(it->second);
+    std::unique_lock guard(q.setLock);
     auto set = q.set.extract(it);
+    guard.unlock();
     if (q.spareDue.size() < kSpareTimerNodes) {
         q.spareDue.push_back(std::move(due));
     }
@@ -556,7 +563,7 @@ void CheckFreedMemory(const void* begin, size_t size) {
     };
     {
         TimerQueue& q = TheTimerQueue();
-        std::unique_lock lock(q.lock);
+        std::unique_lock lock(q.setLock);
         for (const auto& [timer, key] : q.set) {
             if (inside(timer)) {
                 lock.unlock();
