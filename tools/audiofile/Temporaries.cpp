@@ -4,11 +4,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -36,11 +38,49 @@ void GiveBackInChild() {
         pthread_sigmask(SIG_SETMASK, &g_Before, nullptr);
 }
 
-void RemoveAll() {
-    for (const std::string& path : Paths()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+// Removes `name` under the folder `at` (a file, a link or a whole folder; a link is not
+// followed) with system calls and the stack only: the cleaner is a child forked from a threaded
+// process, where another thread may have held the allocator's lock at the fork, so an allocation
+// there could wait for ever. Folders deeper than a tool makes are left. True once it is gone.
+bool RemoveTree(int at, const char* name, int depth) {
+    if (unlinkat(at, name, 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const int folder = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    // Entries removed while the folder is read may move the rest: read it again from the start
+    // until a pass removes nothing. A getdents64 record: inode (8 bytes), offset (8), record
+    // length (2), type (1), then the name and its NUL.
+    constexpr size_t kLengthAt = 16, kNameAt = 19;
+    bool removed = depth < 32;
+    while (removed) {
+        removed = false;
+        alignas(8) char entries[2048];
+        lseek(folder, 0, SEEK_SET);
+        long got;
+        while ((got = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
+            for (long offset = 0; offset + long(kNameAt) < got;) {
+                unsigned short length = 0;
+                std::memcpy(&length, entries + offset + kLengthAt, sizeof length);
+                const char* entry = entries + offset + kNameAt;
+                if (length == 0)
+                    break;
+                offset += length;
+                if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0 &&
+                    RemoveTree(folder, entry, depth + 1))
+                    removed = true;
+            }
+        }
     }
+    close(folder);
+    return unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+void RemoveAll() {
+    for (const std::string& path : Paths())
+        RemoveTree(AT_FDCWD, path.c_str(), 0);
 }
 
 // The one thread the signals reach. The tool's other threads go on while it runs and may still

@@ -132,6 +132,23 @@ std::vector<SChild> Children(IAccessible* a) {
     return out;
 }
 
+// What a container's children show, in order (a child that is an object of its own read as
+// itself).
+std::vector<SElement> ChildElements(IAccessible* a) {
+    std::vector<SElement> out;
+    if (!a)
+        return out;
+    for (SChild& c : Children(a)) {
+        SElement e;
+        if (c.Object)
+            Read(c.Object.get(), CHILDID_SELF, &e);
+        else
+            Read(a, c.Id, &e);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 // Whether the window's object is a skinned window's own: the standard object answers
 // ROLE_SYSTEM_CLIENT; a tip is not a window of the program's to be driven.
 bool IsSkinned(LONG role) {
@@ -205,14 +222,7 @@ bool FindIn(HWND w, const std::u16string& name, SControl* out) {
         Read(holder, id, out);
         out->Window = w;
         if (own)
-            for (SChild& part : Children(own)) {
-                SElement e;
-                if (part.Object)
-                    Read(part.Object.get(), CHILDID_SELF, &e);
-                else
-                    Read(own, part.Id, &e);
-                out->Parts.push_back(e);
-            }
+            out->Parts = ChildElements(own);
     });
 }
 
@@ -423,15 +433,9 @@ std::vector<SElement> ControlsOf(HWND w) {
         CAcc top = ClientObject(w);
         if (!top || !IsSkinned(Number(top.get(), CHILDID_SELF, true)))
             return;
-        for (SChild& c : Children(top.get())) {
-            SElement e;
-            if (c.Object)
-                Read(c.Object.get(), CHILDID_SELF, &e);
-            else
-                Read(top.get(), c.Id, &e);
+        for (SElement& e : ChildElements(top.get()))
             if (e.Role != ROLE_SYSTEM_MENUITEM)
-                out.push_back(e);
-        }
+                out.push_back(std::move(e));
     });
     return out;
 }
@@ -442,16 +446,9 @@ std::vector<SElement> ShownMenuItems(DWORD pid) {
         for (const auto& [w, role] : WindowRoles(pid)) {
             if (role != ROLE_SYSTEM_MENUPOPUP)
                 continue;
-            CAcc menu = ClientObject(w);
-            for (SChild& c : Children(menu.get())) {
-                SElement e;
-                if (c.Object)
-                    Read(c.Object.get(), CHILDID_SELF, &e);
-                else
-                    Read(menu.get(), c.Id, &e);
+            for (SElement& e : ChildElements(ClientObject(w).get()))
                 if (e.Role == ROLE_SYSTEM_MENUITEM)
-                    out.push_back(e);
-            }
+                    out.push_back(std::move(e));
             return;
         }
     });
@@ -464,13 +461,7 @@ bool ShownMenuItem(DWORD pid, const std::u16string& item, RECT* screen) {
         for (const auto& [w, role] : WindowRoles(pid)) {
             if (role != ROLE_SYSTEM_MENUPOPUP)
                 continue;
-            CAcc menu = ClientObject(w);
-            for (SChild& c : Children(menu.get())) {
-                SElement e;
-                if (c.Object)
-                    Read(c.Object.get(), CHILDID_SELF, &e);
-                else
-                    Read(menu.get(), c.Id, &e);
+            for (const SElement& e : ChildElements(ClientObject(w).get())) {
                 if (e.Name == item) {
                     *screen = e.Screen;
                     found = true;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -153,31 +152,15 @@ private:
     size_t m_At = 0;
 };
 
-// A call that may wait for the bus, with the manual clock moving while it waits. The call runs
-// on a thread that counts with the simulated computer's, and the clock moves one millisecond
-// only when everything, the call included, is blocked in a wait: a call that does not wait
-// never lets the bus run ahead of the streams already playing, and a call that waits for the
-// bus and then starts a stream (an effect setting that re-opens the render output) has built
-// the stream's first transfers before the bus looks for them.
+// A call that may wait for the bus, run while the manual clock moves (the KS client's
+// WhileClockRuns): a call that does not wait never lets the bus run ahead of the streams already
+// playing, and a call that waits for the bus and then starts a stream (an effect setting that
+// re-opens the render output) has built the stream's first transfers before the bus looks for
+// them. On the real clock the call just runs.
 template <typename F>
-NTSTATUS WhileWaiting(F call, bool realTime) {
-    if (realTime)
-        return call();
-    std::atomic<bool> done{false};
+NTSTATUS WhileWaiting(F call) {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    HxCountHostThread();
-    std::thread caller([&] {
-        HxCountedHostThread counted;
-        status = call();
-        done = true;  // before the thread stops counting: idle and not done means it waits
-    });
-    for (int ms = 0; ms < 60000; ++ms) {
-        HxWaitUntilIdle();
-        if (done)
-            break;
-        HxClockAdvance(10000);
-    }
-    caller.join();
+    win_computer::WhileClockRuns([&] { status = call(); });
     return status;
 }
 
@@ -266,12 +249,10 @@ public:
         // A headset whose directions share one clock runs the rate the render stream set: the
         // audio engine opens the capture pin again at that rate.
         WAVEFORMATEX shared = m_Capture->Format();
-        WhileWaiting(
-            [&] {
-                m_Capture->Close();
-                return STATUS_SUCCESS;
-            },
-            m_bRealTime);
+        WhileWaiting([&] {
+            m_Capture->Close();
+            return STATUS_SUCCESS;
+        });
         // Only the plain record is kept: the intersection's PCM as a plain PCM record.
         shared.wFormatTag = WAVE_FORMAT_PCM;
         shared.cbSize = 0;
@@ -306,7 +287,7 @@ public:
             return STATUS_SUCCESS;
         };
         if (m_Render || m_Capture)
-            WhileWaiting(close, m_bRealTime);
+            WhileWaiting(close);
         m_Render.reset();
         m_Capture.reset();
     }
@@ -346,10 +327,10 @@ public:
 private:
     NTSTATUS Open(CHxAudioEngine& engine, const HxAudioEngineConfig& config) {
         // Opening may re-build the effects graph, whose render output waits for the bus.
-        NTSTATUS status = WhileWaiting([&] { return engine.Open(config); }, m_bRealTime);
+        NTSTATUS status = WhileWaiting([&] { return engine.Open(config); });
         if (NT_SUCCESS(status))
-            status = m_bRealTime ? engine.StartRealTime()
-                                 : WhileWaiting([&] { return engine.Start(); }, false);
+            status =
+                m_bRealTime ? engine.StartRealTime() : WhileWaiting([&] { return engine.Start(); });
         return status;
     }
 
@@ -922,8 +903,7 @@ int RunScenario(win_computer::EBuild driverBuild, const std::string& headset,
             }
             CHxKsControl ks(computer.Process(), h);
             // A setting may re-open the render output, whose stop waits for the bus.
-            const NTSTATUS set =
-                d::WhileWaiting([&] { return SetEffect(ks, e.Id, e.Words); }, realTime);
+            const NTSTATUS set = d::WhileWaiting([&] { return SetEffect(ks, e.Id, e.Words); });
             std::vector<UCHAR> bytes;
             const NTSTATUS get = GetEffect(ks, ReadBackOf(e.Id, e.Words), &bytes);
             std::vector<UCHAR> shown = bytes;
@@ -1106,12 +1086,12 @@ int RunScenario(win_computer::EBuild driverBuild, const std::string& headset,
             unplug();
         } else {
             streams.Run(100);
-            const NTSTATUS slept = d::WhileWaiting([] { return HxMachineSleep(); }, realTime);
+            const NTSTATUS slept = d::WhileWaiting([] { return HxMachineSleep(); });
             printf("  sleep 0x%08X\n", unsigned(slept));
             streams.Run(50);
             const size_t asleep = streams.DeviceBytes();
             const size_t recordedAsleep = streams.RecordedBytes();
-            const NTSTATUS woke = d::WhileWaiting([] { return HxMachineWake(); }, realTime);
+            const NTSTATUS woke = d::WhileWaiting([] { return HxMachineWake(); });
             printf("  wake 0x%08X\n", unsigned(woke));
             streams.Run(150);
             const size_t awake = streams.DeviceBytes();

@@ -29,16 +29,16 @@ inline float HalfExpIntegral(float v, float ln10) {
 }
 
 #if defined(HX_VOICE_AVX_MATH)
-// A product held in its register, so that the compiler fuses it with no sum: the straight-line
-// ranges round as the scalar gain's do.
+// A product kept in its register, so that the compiler cannot fuse it into the next add: each
+// product rounds once, as in HalfExpIntegral.
 __attribute__((target("avx2,fma"))) inline __m256 Product(__m256 a, __m256 b) {
     __m256 p = _mm256_mul_ps(a, b);
     __asm__("" : "+x"(p));
     return p;
 }
 
-// gain[k] *= HalfExpIntegral(v[k]) eight bins at a time, each lane taking its range; returns the
-// bins done.
+// gain[k] *= HalfExpIntegral(v[k]) eight bins at a time, each lane choosing its approximation of
+// E1 by its own v; returns the bins done.
 __attribute__((target("avx2,fma"))) int HalfExpIntegralGainsAvx2(float* gain, const float* v, int n,
                                                                  float ln10) {
     int k = 0;
@@ -170,7 +170,7 @@ void CSpectralGain::UpdateGain() {
     const float atLeast = HalfExpIntegral(leastValue, ln10);
     k = 0;
 #if defined(HX_VOICE_AVX_MATH)
-    // On the AVX2 path eight bins at a time, within two units in the last place of the above.
+    // On the AVX2 path eight bins at a time, within two units in the last place of HalfExpIntegral.
     if (AvxMathEnabled()) {
         k = HalfExpIntegralGainsAvx2(m_pGain, v, m_Bins, ln10);
     }

@@ -21,7 +21,7 @@ bool SameFloat(float a, float b) {
 }
 
 // One bin's log-spectral-amplitude gain on the second frame after a reset (gamma' = 1, G = 1,
-// noise 1 from the first frame), worked by hand through the three ranges of E1.
+// noise 1 from the first frame), worked by hand through the three approximations of E1.
 TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
     struct Case {
         float power;  // = gamma
@@ -50,12 +50,13 @@ TEST(SpectralGain, LogSpectralAmplitudeGainOnTheSecondFrame) {
     EXPECT_NEAR(out[2], 0.5433f, 2e-3);
 }
 
-// The SNR update and the gain rule, bin by bin, against their definition in whole-spectrum
-// signal-library passes (ln, 10^u and exp over every bin, the range chosen afterwards), on every
-// frame of a noisy spectrum sequence, the ranges' edges and bad bins among it, each frame from the
-// state the filter left: the same bits on the plain path; on the AVX2 path, whose logarithms and
-// exponentials are its own, the SNRs the same and the gains within 1e-6 of the library's.
-TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
+// The SNR update and the gain worked bin by bin against the same sums done in whole-spectrum
+// signal-library passes (ln, 10^u and exp over every bin, the E1 approximation chosen
+// afterwards), on every frame of a noisy spectrum sequence with v = 0.1, v = 1 and bad bins among
+// it, each frame from the state the filter left: the same bits on the plain path; on the AVX2
+// path, whose logarithms and exponentials are its own, the SNRs the same and the gains within
+// 1e-6 of the library's.
+TEST(SpectralGain, PerBinGainMatchesTheWholeSpectrumPasses) {
     const voicetest::CRestoreDispatch restore;
     for (const Ipp64u features : voicetest::PlainAndWidestPaths()) {
         ippSetCpuFeatures(features);
@@ -135,7 +136,7 @@ TEST(SpectralGain, PerBinRuleMatchesTheWholeSpectrumPasses) {
         }
         if (!exact) {
             std::printf(
-                "AVX2 rule against the library's passes: largest relative difference %.3g\n",
+                "AVX2 gains against the library's passes: largest relative difference %.3g\n",
                 worstGain);
         }
     }
